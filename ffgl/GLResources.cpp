@@ -1,0 +1,282 @@
+#include "ffgl/GLResources.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ffgl/Platform.h"
+
+namespace ffgl {
+namespace {
+
+int g_liveObjects = 0;  // GL thread only
+
+void ReportShaderError(const char* prefix, const std::string& log) {
+    const std::string message = std::string(prefix) + log + "\n";
+    DebuggerOutput(message.c_str());
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string ShaderLog(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+    glGetShaderInfoLog(shader, static_cast<GLsizei>(text.size()), nullptr, text.data());
+    return text.data();
+}
+
+std::string ProgramLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+    glGetProgramInfoLog(program, static_cast<GLsizei>(text.size()), nullptr, text.data());
+    return text.data();
+}
+
+GLuint CompileStage(GLenum stage, std::string_view source) {
+    const GLuint shader = glCreateShader(stage);
+    const GLchar* text = source.data();
+    const auto length = static_cast<GLint>(source.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        ReportShaderError(stage == GL_VERTEX_SHADER ? "Vertex Shader error: "
+                                                    : "Fragment Shader error: ",
+                          ShaderLog(shader));
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+}  // namespace
+
+int LiveGLObjects() { return g_liveObjects; }
+
+Program& Program::operator=(Program&& other) noexcept {
+    if (this != &other) id_ = std::exchange(other.id_, 0);
+    return *this;
+}
+
+bool Program::Compile(std::string_view vertexText, std::string_view fragmentText) {
+    Release();
+    const GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexText);
+    if (vs == 0) return false;
+    const GLuint fs = CompileStage(GL_FRAGMENT_SHADER, fragmentText);
+    if (fs == 0) {
+        glDeleteShader(vs);
+        return false;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    // The quad feeds position on 0 and texture coordinate on 1 whatever the
+    // shader text says.
+    glBindAttribLocation(program, 0, "vPosition");
+    glBindAttribLocation(program, 1, "vUV");
+    glLinkProgram(program);
+    glDetachShader(program, vs);
+    glDetachShader(program, fs);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        ReportShaderError("Fragment Shader error: ", ProgramLog(program));
+        glDeleteProgram(program);
+        return false;
+    }
+    id_ = program;
+    ++g_liveObjects;
+    return true;
+}
+
+void Program::Release() {
+    if (id_ == 0) return;
+    glDeleteProgram(id_);
+    id_ = 0;
+    --g_liveObjects;
+}
+
+RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
+    if (this != &other) {
+        fbo_ = std::exchange(other.fbo_, 0);
+        texture_ = std::exchange(other.texture_, 0);
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        format_ = std::exchange(other.format_, 0);
+    }
+    return *this;
+}
+
+bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
+    Release();
+    if (width <= 0 || height <= 0) return false;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (width > maxSize || height > maxSize) return false;
+
+    const GLenum texelType = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+    GLint previousTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // Drain earlier errors so that an allocation failure below is ours.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA,
+                 texelType, nullptr);
+    const bool allocated = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+    ++g_liveObjects;
+
+    glGenFramebuffers(1, &fbo_);
+    ++g_liveObjects;
+    GLenum status = 0;
+    {
+        ScopedFramebufferBinding bind(fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    width_ = width;
+    height_ = height;
+    format_ = internalFormat;
+    if (!allocated || status != GL_FRAMEBUFFER_COMPLETE) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void RenderTarget::Release() {
+    if (fbo_ != 0) {
+        glDeleteFramebuffers(1, &fbo_);
+        fbo_ = 0;
+        --g_liveObjects;
+    }
+    if (texture_ != 0) {
+        glDeleteTextures(1, &texture_);
+        texture_ = 0;
+        --g_liveObjects;
+    }
+    width_ = height_ = 0;
+    format_ = 0;
+}
+
+void RenderTarget::Clear() const {
+    if (!Exists()) return;
+    ScopedFramebufferBinding bind(fbo_);
+    ScopedViewport viewport(0, 0, width_, height_);
+    GLfloat previous[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
+}
+
+ScreenQuad& ScreenQuad::operator=(ScreenQuad&& other) noexcept {
+    if (this != &other) {
+        vao_ = std::exchange(other.vao_, 0);
+        vbo_ = std::exchange(other.vbo_, 0);
+    }
+    return *this;
+}
+
+bool ScreenQuad::Create() {
+    Release();
+    // Interleaved: u, v, x, y, z.
+    static const GLfloat kVertices[] = {
+        0, 0, -1, -1, 0,  1, 0, 1, -1, 0,  1, 1, 1, 1, 0,
+        0, 0, -1, -1, 0,  1, 1, 1, 1,  0,  0, 1, -1, 1, 0,
+    };
+    GLint previousVao = 0;
+    GLint previousBuffer = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previousBuffer);
+    glGenVertexArrays(1, &vao_);
+    glGenBuffers(1, &vbo_);
+    g_liveObjects += 2;
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof kVertices, kVertices, GL_STATIC_DRAW);
+    constexpr GLsizei kStride = 5 * sizeof(GLfloat);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kStride,
+                          reinterpret_cast<const void*>(2 * sizeof(GLfloat)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, kStride, nullptr);
+    glBindVertexArray(static_cast<GLuint>(previousVao));
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previousBuffer));
+    return true;
+}
+
+void ScreenQuad::Release() {
+    if (vao_ != 0) {
+        glDeleteVertexArrays(1, &vao_);
+        vao_ = 0;
+        --g_liveObjects;
+    }
+    if (vbo_ != 0) {
+        glDeleteBuffers(1, &vbo_);
+        vbo_ = 0;
+        --g_liveObjects;
+    }
+}
+
+void ScreenQuad::Draw() const {
+    if (vao_ == 0) return;
+    GLint previousVao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
+    glBindVertexArray(vao_);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glBindVertexArray(static_cast<GLuint>(previousVao));
+}
+
+ScopedFramebufferBinding::ScopedFramebufferBinding(GLuint framebuffer) {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+}
+
+ScopedFramebufferBinding::~ScopedFramebufferBinding() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+}
+
+ScopedProgramBinding::ScopedProgramBinding(GLuint program) {
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous_);
+    glUseProgram(program);
+}
+
+ScopedProgramBinding::~ScopedProgramBinding() { glUseProgram(static_cast<GLuint>(previous_)); }
+
+ScopedTextureBinding::ScopedTextureBinding(GLuint unit, GLuint texture) : unit_(unit) {
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &previousActive_);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture_);
+    glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+ScopedTextureBinding::~ScopedTextureBinding() {
+    glActiveTexture(GL_TEXTURE0 + unit_);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture_));
+    glActiveTexture(static_cast<GLenum>(previousActive_));
+}
+
+ScopedViewport::ScopedViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+    glGetIntegerv(GL_VIEWPORT, previous_);
+    glViewport(x, y, width, height);
+}
+
+ScopedViewport::~ScopedViewport() {
+    glViewport(previous_[0], previous_[1], previous_[2], previous_[3]);
+}
+
+}  // namespace ffgl

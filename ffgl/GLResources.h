@@ -1,0 +1,150 @@
+// Move-only owners of OpenGL objects and scoped bindings that restore what
+// they changed. An owner is empty by default (no GL call before a context
+// exists) and frees its object only when Release() is called: the framework
+// releases everything in its clean-up hook, never in a destructor.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ffgl {
+
+// Number of GL objects made through these owners and not yet released, in
+// this module. Tests use it to prove that clean-up frees everything.
+int LiveGLObjects();
+
+class Program {
+public:
+    Program() = default;
+    Program(Program&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    Program& operator=(Program&& other) noexcept;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() = default;  // no GL call: Release() frees
+
+    // Compiles and links; on failure prints "Vertex Shader error: " or
+    // "Fragment Shader error: " (also for link failures) with the driver's
+    // log to the debugger output and standard output, and stays empty.
+    bool Compile(std::string_view vertexText, std::string_view fragmentText);
+    void Release();
+    bool Exists() const { return id_ != 0; }
+    GLuint Id() const { return id_; }
+    GLint Uniform(const char* name) const { return id_ ? glGetUniformLocation(id_, name) : -1; }
+
+private:
+    GLuint id_ = 0;
+};
+
+// A 2D colour texture attached as the only colour attachment of its own
+// framebuffer: linear filtering, clamp to edge.
+class RenderTarget {
+public:
+    RenderTarget() = default;
+    RenderTarget(RenderTarget&& other) noexcept { *this = std::move(other); }
+    RenderTarget& operator=(RenderTarget&& other) noexcept;
+    RenderTarget(const RenderTarget&) = delete;
+    RenderTarget& operator=(const RenderTarget&) = delete;
+    ~RenderTarget() = default;
+
+    // GL_RGBA8 (unsigned byte texels), GL_RGBA16F or GL_RGBA32F (float
+    // texels). Fails, releasing whatever it made, unless the framebuffer is
+    // complete. Restores the texture and framebuffer bindings it touched.
+    bool Create(int width, int height, GLenum internalFormat);
+    void Release();
+    bool Exists() const { return fbo_ != 0; }
+    GLuint Framebuffer() const { return fbo_; }
+    GLuint Texture() const { return texture_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    GLenum Format() const { return format_; }
+
+    // Clears the colour buffer to (0, 0, 0, 0) with the viewport at the
+    // target's size; restores framebuffer bindings, viewport and clear colour.
+    void Clear() const;
+
+private:
+    GLuint fbo_ = 0;
+    GLuint texture_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    GLenum format_ = 0;
+};
+
+// Two triangles covering clip space -1..1; attribute 0 the position
+// (vPosition), attribute 1 the texture coordinate (vUV, (0, 0) bottom left).
+class ScreenQuad {
+public:
+    ScreenQuad() = default;
+    ScreenQuad(ScreenQuad&& other) noexcept
+        : vao_(std::exchange(other.vao_, 0)), vbo_(std::exchange(other.vbo_, 0)) {}
+    ScreenQuad& operator=(ScreenQuad&& other) noexcept;
+    ScreenQuad(const ScreenQuad&) = delete;
+    ScreenQuad& operator=(const ScreenQuad&) = delete;
+    ~ScreenQuad() = default;
+
+    bool Create();
+    void Release();
+    bool Exists() const { return vao_ != 0; }
+    // Draws with the current program; restores the vertex array binding.
+    void Draw() const;
+
+private:
+    GLuint vao_ = 0;
+    GLuint vbo_ = 0;
+};
+
+// Binds a framebuffer for drawing and reading; restores both previous
+// bindings when it ends.
+class ScopedFramebufferBinding {
+public:
+    explicit ScopedFramebufferBinding(GLuint framebuffer);
+    ~ScopedFramebufferBinding();
+    ScopedFramebufferBinding(const ScopedFramebufferBinding&) = delete;
+    ScopedFramebufferBinding& operator=(const ScopedFramebufferBinding&) = delete;
+
+private:
+    GLint draw_ = 0;
+    GLint read_ = 0;
+};
+
+class ScopedProgramBinding {
+public:
+    explicit ScopedProgramBinding(GLuint program);
+    ~ScopedProgramBinding();
+    ScopedProgramBinding(const ScopedProgramBinding&) = delete;
+    ScopedProgramBinding& operator=(const ScopedProgramBinding&) = delete;
+
+private:
+    GLint previous_ = 0;
+};
+
+// Binds a 2D texture on a unit; restores that unit's binding and the active
+// unit when it ends.
+class ScopedTextureBinding {
+public:
+    ScopedTextureBinding(GLuint unit, GLuint texture);
+    ~ScopedTextureBinding();
+    ScopedTextureBinding(const ScopedTextureBinding&) = delete;
+    ScopedTextureBinding& operator=(const ScopedTextureBinding&) = delete;
+
+private:
+    GLuint unit_ = 0;
+    GLint previousTexture_ = 0;
+    GLint previousActive_ = GL_TEXTURE0;
+};
+
+class ScopedViewport {
+public:
+    ScopedViewport(GLint x, GLint y, GLsizei width, GLsizei height);
+    ~ScopedViewport();
+    ScopedViewport(const ScopedViewport&) = delete;
+    ScopedViewport& operator=(const ScopedViewport&) = delete;
+
+private:
+    GLint previous_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace ffgl

@@ -1,0 +1,200 @@
+// The render hook: one host frame, its passes in their fixed order.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "framework/FXBase.h"
+#include "framework/shaders/ShaderSources.h"
+
+namespace kivfx {
+namespace {
+
+// Texture units of the main pass. Units 2, 4 and 7 to 14 stay free.
+constexpr GLuint kUnitInput = 0;
+constexpr GLuint kUnitMask = 1;
+constexpr GLuint kUnitMotion = 3;
+constexpr GLuint kUnitPhysics = 5;
+constexpr GLuint kUnitReveal = 6;
+constexpr GLuint kUnitInertia = 15;
+
+// Frames above this many render pixels low-pass the inertia once on the field
+// grid instead of nine taps per output pixel.
+constexpr double kBigFramePixels = 4000000.0;
+
+// The host's first input, or null when it gave none we can use.
+const ffgl::FFGLTextureStruct* FirstInput(const ffgl::ProcessOpenGLStruct& frame) {
+    if (frame.numInputTextures == 0 || frame.inputTextures == nullptr) return nullptr;
+    const ffgl::FFGLTextureStruct* input = frame.inputTextures[0];
+    if (input == nullptr || input->Handle == 0 || input->Width == 0 || input->Height == 0) {
+        return nullptr;
+    }
+    // A name that is not a texture would raise GL errors in every pass.
+    if (glIsTexture(input->Handle) != GL_TRUE) return nullptr;
+    return input;
+}
+
+}  // namespace
+
+bool FXBase::ReadFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info) {
+    const ffgl::FFGLTextureStruct* input = FirstInput(frame);
+    if (input == nullptr) return false;
+    info.hostInput = input->Handle;
+    info.frameInput = input->Handle;
+    info.inputWidth = static_cast<int>(std::min<std::uint32_t>(input->Width, 1u << 20));
+    info.inputHeight = static_cast<int>(std::min<std::uint32_t>(input->Height, 1u << 20));
+    // A host that reports an allocation smaller than the picture gets the
+    // picture's own size: maxUV never reaches past the texture.
+    info.hardwareWidth = std::max(info.inputWidth,
+                                  static_cast<int>(std::min<std::uint32_t>(input->HardwareWidth, 1u << 20)));
+    info.hardwareHeight = std::max(info.inputHeight,
+                                   static_cast<int>(std::min<std::uint32_t>(input->HardwareHeight, 1u << 20)));
+    info.maxUV[0] = static_cast<float>(info.inputWidth) / static_cast<float>(info.hardwareWidth);
+    info.maxUV[1] = static_cast<float>(info.inputHeight) / static_cast<float>(info.hardwareHeight);
+
+    const GridSize grid = FieldGrid(AnnouncedViewport().width, AnnouncedViewport().height);
+    info.fieldWidth = grid.width;
+    info.fieldHeight = grid.height;
+    info.fieldTexel[0] = 1.0f / static_cast<float>(grid.width);
+    info.fieldTexel[1] = 1.0f / static_cast<float>(grid.height);
+    return true;
+}
+
+std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
+    FrameInfo info;
+    if (!ReadFrame(frame, info)) return ffgl::kFail;
+    if (!PrepareFieldTargets(info.fieldWidth, info.fieldHeight)) return ffgl::kFail;
+
+    // Mask parameters: "Full Frame" overrides the mask source.
+    const ffgl::Param* scope = FindParam("Scope");
+    const float maskSource = ParamOr("Mask_Source", 0.0f);
+    info.maskMode = (scope != nullptr && scope->Value() < 0.5f) ? 2.0f : maskSource;
+    info.lumaKey = ParamOr("Luma_Key", 0.12f);
+
+    glGetIntegerv(GL_VIEWPORT, info.hostViewport);
+    const int viewportWidth = info.hostViewport[2];
+    const int viewportHeight = info.hostViewport[3];
+
+    PollPerformanceSwitch(timers_);
+
+    const ffgl::Param* renderScale = FindParam("Render_Scale");
+    info.renderScale = RenderScale(renderScale != nullptr ? renderScale->Value() : 0.0f,
+                                   renderScale != nullptr, viewportWidth, viewportHeight);
+    const GridSize renderSize = RenderSize(viewportWidth, viewportHeight, info.renderScale);
+    info.renderWidth = renderSize.width;
+    info.renderHeight = renderSize.height;
+    info.scaled = info.renderScale < 0.999f;
+    info.big = static_cast<double>(info.renderWidth) * static_cast<double>(info.renderHeight) >
+               kBigFramePixels;
+
+    BeginPassTimer(timers_, Stage::Stab);
+    // The smoothing constant uses the previous frame's interval: the passes
+    // that read it run before this frame's interval is known.
+    const float edgeSmooth = ParamOr("Edge_Smooth", 0.8f);
+    info.maskSmoothing = 1.0f - PerFrameRetention(0.9f * edgeSmooth, frameInterval_);
+    RunStabiliserStage(info);
+
+    BeginPassTimer(timers_, Stage::Fields);
+    RunMaskPasses(info);
+    if (motionFieldOn_) RunMotionPass(info);
+
+    UpdateFrameInterval();
+
+    info.inertia = ParamOr("Inertia", 1.0f);
+    RunPhysicsPasses(info);
+
+    glViewport(info.hostViewport[0], info.hostViewport[1], info.hostViewport[2],
+               info.hostViewport[3]);
+    AfterFields();
+
+    BeginPassTimer(timers_, Stage::Hist);
+    BeginPassTimer(timers_, Stage::Pre);
+    BeginPassTimer(timers_, Stage::State);
+
+    BeginPassTimer(timers_, Stage::Main);
+    DrawMainPass(info);
+
+    glActiveTexture(GL_TEXTURE0);
+    EndFrameTimers(timers_);
+    WritePerformanceLog(timers_, viewportWidth, viewportHeight, info.renderScale);
+    return ffgl::kSuccess;
+}
+
+void FXBase::UpdateFrameInterval() {
+    const double now = HostTime();
+    frameInterval_ = kivfx::FrameInterval(lastHostTime_, now);
+    lastHostTime_ = now;
+}
+
+void FXBase::DrawMainPass(const FrameInfo& info) {
+    // Choose the main target. Debris takes the picture first when it is on;
+    // otherwise a scaled frame draws into the shared render-size target.
+    const ffgl::RenderTarget* offscreen = nullptr;
+    if (info.scaled && EnsureProgram(upscaleProgram_, shaders::Upscale(), upscaleLatch_) &&
+        AcquireSharedTarget(scaledTarget_, info.renderWidth, info.renderHeight)) {
+        scaledTargetWidth_ = info.renderWidth;
+        scaledTargetHeight_ = info.renderHeight;
+        offscreen = scaledTarget_.Target();
+    }
+
+    const ffgl::Program& program = EffectProgram();
+    const GLuint id = program.Id();
+    {
+        // With an offscreen target the pass owns framebuffer and viewport;
+        // otherwise it draws into the host's framebuffer with the host
+        // viewport, which is current again since the field passes.
+        std::optional<ffgl::ScopedFramebufferBinding> fbo;
+        std::optional<ffgl::ScopedViewport> viewport;
+        if (offscreen != nullptr) {
+            fbo.emplace(offscreen->Framebuffer());
+            viewport.emplace(0, 0, offscreen->Width(), offscreen->Height());
+            offscreen->Clear();
+        }
+        ffgl::ScopedProgramBinding use(id);
+        glUniform2f(program.Uniform("maxUV"), info.maxUV[0], info.maxUV[1]);
+        glUniform2f(program.Uniform("fieldTexel"), info.fieldTexel[0], info.fieldTexel[1]);
+        if (offscreen != nullptr) {
+            glUniform2f(program.Uniform("resolution"), static_cast<float>(offscreen->Width()),
+                        static_cast<float>(offscreen->Height()));
+        }
+        glUniform1f(program.Uniform("beatClock"), AdvanceBarClock(barClock_, BarPhase()));
+        const bool inertiaPre = genericInertia_ && info.big;
+        if (genericInertia_) glUniform1f(program.Uniform("fxInertiaPre"), inertiaPre ? 1.0f : 0.0f);
+
+        glUniform1i(program.Uniform("inputTexture"), static_cast<GLint>(kUnitInput));
+        glUniform1i(program.Uniform("maskField"), static_cast<GLint>(kUnitMask));
+        glUniform1i(program.Uniform("motionField"), static_cast<GLint>(kUnitMotion));
+        glUniform1i(program.Uniform("physField"), static_cast<GLint>(kUnitPhysics));
+        glUniform1i(program.Uniform("revealField"), static_cast<GLint>(kUnitReveal));
+        glUniform1i(program.Uniform("inertiaField"), static_cast<GLint>(kUnitInertia));
+
+        ffgl::ScopedTextureBinding input(kUnitInput, info.frameInput);
+        ffgl::ScopedTextureBinding mask(kUnitMask, maskPair_.Current(maskIndex_).Texture());
+        ffgl::ScopedTextureBinding physics(kUnitPhysics, bodyPair_.Current(physicsIndex_).Texture());
+        std::optional<ffgl::ScopedTextureBinding> motion, reveal, inertia;
+        if (motionFieldOn_ && motionPair_.Exist()) {
+            motion.emplace(kUnitMotion, motionPair_.Current(motionIndex_).Texture());
+        }
+        if (motionReveal_ && revealPair_.Exist()) {
+            reveal.emplace(kUnitReveal, revealPair_.Current(revealIndex_).Texture());
+        }
+        if (inertiaPre) inertia.emplace(kUnitInertia, inertiaTarget_.Texture());
+
+        BeforeDraw();
+        Quad().Draw();
+        AfterDraw();
+    }
+
+    BeginPassTimer(timers_, Stage::Blit);
+    if (offscreen != nullptr) {
+        // The target's linear filtering makes this a bilinear upscale over
+        // the host viewport, into the host's framebuffer.
+        ffgl::ScopedProgramBinding use(upscaleProgram_.Id());
+        glUniform1i(upscaleProgram_.Uniform("src"), 0);
+        ffgl::ScopedTextureBinding src(0, offscreen->Texture());
+        Quad().Draw();
+    }
+
+    BeginPassTimer(timers_, Stage::Debris);
+}
+
+}  // namespace kivfx

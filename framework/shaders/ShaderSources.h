@@ -1,0 +1,25 @@
+// The GLSL texts of the library, embedded from the .glsl files beside this
+// header at build time.
+#pragma once
+
+#include <string_view>
+
+namespace kivfx::shaders {
+
+std::string_view GuardedMath();    // guarded versions of pow, sqrt, log, atan, normalize, smoothstep
+std::string_view CommonLibrary();  // helpers every effect body may call, including the 3D relief
+std::string_view WrapperMain();    // the program's main: inertia, effect body, 3D, motion reveal
+std::string_view EffectVertex();   // vertex stage of the effect program (i_uv = vUV * maxUV)
+std::string_view PassVertex();     // pass-through vertex stage of every framework pass
+std::string_view Upscale();        // bilinear upscale of the scaled colour target
+std::string_view MaskPass();
+std::string_view BlurPass();
+std::string_view MaskStabiliser();
+std::string_view MotionPass();
+std::string_view PhysicsPass();
+std::string_view InertiaLowPass();
+std::string_view InputStabiliser();
+std::string_view RevealPass();
+std::string_view FlowBody();       // the Flow effect's fragment body
+
+}  // namespace kivfx::shaders

@@ -1,0 +1,734 @@
+// The per-frame analysis passes on the driver: mask, blur, mask stabiliser,
+// motion, body physics, inertia low-pass, input stabiliser and motion reveal.
+// Each test drives a real Flow instance on tiny inputs (an RGBA32F stand-in
+// for the host texture, a 32 x 16 host framebuffer, the 480 x 16 field grid)
+// and reads the targets back.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "effects/flow/Flow.h"
+#include "headless/EglContext.h"
+#include "headless/GlStateCheck.h"
+
+namespace kivfx {
+
+struct FXBaseTestAccess {
+    static const ffgl::RenderTarget& MaskField(FXBase& f) { return f.maskPair_.Current(f.maskIndex_); }
+    static TargetPair& MaskPair(FXBase& f) { return f.maskPair_; }
+    static const ffgl::RenderTarget& MotionField(FXBase& f) {
+        return f.motionPair_.Current(f.motionIndex_);
+    }
+    static const ffgl::RenderTarget& PhysField(FXBase& f) {
+        return f.bodyPair_.Current(f.physicsIndex_);
+    }
+    static const ffgl::RenderTarget& SpringField(FXBase& f) {
+        return f.springPair_.Current(f.physicsIndex_);
+    }
+    static TargetPair& BodyPair(FXBase& f) { return f.bodyPair_; }
+    static TargetPair& SpringPair(FXBase& f) { return f.springPair_; }
+    static ffgl::RenderTarget& InertiaTarget(FXBase& f) { return f.inertiaTarget_; }
+    static bool& GenericInertia(FXBase& f) { return f.genericInertia_; }
+    static std::int32_t& PhysicsWarmup(FXBase& f) { return f.physicsWarmup_; }
+    static TargetPair& StabiliserPair(FXBase& f) { return f.stabiliserPair_; }
+    static const ffgl::RenderTarget& Stabilised(FXBase& f) {
+        return f.stabiliserPair_.Current(f.stabiliserIndex_);
+    }
+    static std::int32_t StabiliserIndex(const FXBase& f) { return f.stabiliserIndex_; }
+    static TargetPair& RevealPair(FXBase& f) { return f.revealPair_; }
+    static const ffgl::RenderTarget& RevealField(FXBase& f) {
+        return f.revealPair_.Current(f.revealIndex_);
+    }
+    static std::int32_t RevealIndex(const FXBase& f) { return f.revealIndex_; }
+    static bool StabiliserLive(const FXBase& f) { return f.stabiliserLive_; }
+    static bool RevealLive(const FXBase& f) { return f.revealLive_; }
+
+    static void RunStabiliserStage(FXBase& f, FrameInfo& info) { f.RunStabiliserStage(info); }
+    static void RunMaskPasses(FXBase& f, const FrameInfo& info) { f.RunMaskPasses(info); }
+    static void RunMotionPass(FXBase& f, const FrameInfo& info) { f.RunMotionPass(info); }
+    static void RunPhysicsPasses(FXBase& f, const FrameInfo& info) { f.RunPhysicsPasses(info); }
+};
+
+}  // namespace kivfx
+
+namespace {
+
+using Access = kivfx::FXBaseTestAccess;
+using Rgba = std::array<float, 4>;
+
+constexpr int kGridW = 480, kGridH = 16;  // field grid of the announced 960 x 32 viewport
+constexpr int kHostW = 32, kHostH = 16;
+constexpr float kEps16 = 2e-3f;      // RGBA16F targets
+constexpr float kEps8 = 2.5f / 255;  // RGBA8 targets
+
+// Option indices.
+constexpr float kFullFrame = 0, kPerson = 1;
+constexpr float kAlphaSource = 0, kLumaKey = 1;
+
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<float> data;
+    // NaN outside the picture (or of a target that was never made), so a
+    // missing target fails the comparison instead of crashing the test.
+    Rgba At(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) {
+            const float nan = std::nanf("");
+            return {nan, nan, nan, nan};
+        }
+        const float* p = &data[static_cast<std::size_t>(4 * (y * width + x))];
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+Pixels Read(const ffgl::RenderTarget& target) {
+    Pixels out;
+    out.width = target.Width();
+    out.height = target.Height();
+    out.data.resize(static_cast<std::size_t>(4 * out.width * out.height));
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Framebuffer());
+    glReadPixels(0, 0, out.width, out.height, GL_RGBA, GL_FLOAT, out.data.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return out;
+}
+
+void ClearTo(const ffgl::RenderTarget& target, Rgba c) {
+    GLint previous = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.Framebuffer());
+    glClearBufferfv(GL_COLOR, 0, c.data());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
+
+void Upload(const ffgl::RenderTarget& target, const std::vector<float>& rgba) {
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, target.Texture());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target.Width(), target.Height(), GL_RGBA, GL_FLOAT,
+                    rgba.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
+std::vector<float> Uniform(int width, int height, Rgba c) {
+    std::vector<float> out;
+    for (int i = 0; i < width * height; ++i) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+Rgba Grey(float level) { return {level, level, level, 1.0f}; }
+
+// A Flow instance with a stand-in host input and host framebuffer. The
+// announced viewport 960 x 32 gives the smallest field grid, 480 x 16.
+class Rig {
+public:
+    explicit Rig(int inputWidth = kHostW, int inputHeight = kHostH, bool genericInertia = false)
+        : inputWidth_(inputWidth), inputHeight_(inputHeight) {
+        kivfx::headless::SharedContext();
+        Access::GenericInertia(fx_) = genericInertia;
+        EXPECT_EQ(fx_.InstantiateGL(ffgl::FFGLViewportStruct{0, 0, 960, 32}), ffgl::kSuccess);
+
+        glGenTextures(1, &input_);
+        glBindTexture(GL_TEXTURE_2D, input_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, inputWidth, inputHeight, 0, GL_RGBA, GL_FLOAT,
+                     nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_TRUE(host_.Create(kHostW, kHostH, GL_RGBA8));
+        Fill({0, 0, 0, 0});
+    }
+    ~Rig() {
+        fx_.DeinstantiateGL();
+        host_.Release();
+        glDeleteTextures(1, &input_);
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    kivfx::Flow& Fx() { return fx_; }
+    GLuint Input() const { return input_; }
+
+    void Set(const char* name, float value) {
+        ffgl::Param* param = fx_.FindParam(name);
+        ASSERT_NE(param, nullptr) << name;
+        param->SetValue(value);
+    }
+    void Fill(Rgba c) { SetInput(Uniform(inputWidth_, inputHeight_, c)); }
+    void SetInput(const std::vector<float>& rgba) {
+        glBindTexture(GL_TEXTURE_2D, input_);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, inputWidth_, inputHeight_, GL_RGBA, GL_FLOAT,
+                        rgba.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+
+    // One host frame; the host time advances by hostStep (0: it stands still,
+    // so every frame interval is 1/60 s).
+    void Frame() {
+        fx_.SetHostTime(hostTime_);
+        hostTime_ += hostStep;
+        ffgl::FFGLTextureStruct texture{static_cast<std::uint32_t>(inputWidth_),
+                                        static_cast<std::uint32_t>(inputHeight_),
+                                        static_cast<std::uint32_t>(inputWidth_),
+                                        static_cast<std::uint32_t>(inputHeight_), input_};
+        ffgl::FFGLTextureStruct* inputs[] = {&texture};
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, host_.Framebuffer());
+        glViewport(0, 0, kHostW, kHostH);
+        EXPECT_EQ(fx_.ProcessOpenGL(ffgl::ProcessOpenGLStruct{1, inputs, host_.Framebuffer()}),
+                  ffgl::kSuccess);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    void Frames(int count) {
+        for (int i = 0; i < count; ++i) Frame();
+    }
+
+    double hostStep = 0.0;
+
+private:
+    kivfx::Flow fx_;
+    int inputWidth_, inputHeight_;
+    GLuint input_ = 0;
+    ffgl::RenderTarget host_;
+    double hostTime_ = 0.0;
+};
+
+void ExpectNear(const Rgba& actual, const Rgba& expected, float eps, const std::string& what) {
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(actual[static_cast<std::size_t>(c)], expected[static_cast<std::size_t>(c)], eps)
+            << what << ", channel " << c;
+    }
+}
+
+// ------------------------------------------------------------------ mask pass
+
+TEST(MaskPass, CoverageAndLuminanceFollowScopeAndSource) {
+    struct Case {
+        const char* name;
+        float scope, source, lumaKey;
+        Rgba input;  // premultiplied
+        float mask, luminance;
+    };
+    const Case cases[] = {
+        {"full frame, transparent", kFullFrame, kAlphaSource, 0.12f, {0, 0, 0, 0}, 1.0f, 0.0f},
+        {"full frame over a luma key", kFullFrame, kLumaKey, 0.12f, Grey(0.02f), 1.0f, 0.02f},
+        {"alpha, half covered", kPerson, kAlphaSource, 0.12f, {0.25f, 0.25f, 0.25f, 0.5f}, 0.5f, 0.25f},
+        {"alpha, opaque", kPerson, kAlphaSource, 0.12f, Grey(0.3f), 1.0f, 0.3f},
+        {"luma key, at the lower edge", kPerson, kLumaKey, 0.12f, Grey(0.08f), 0.0f, 0.08f},
+        {"luma key, at the upper edge", kPerson, kLumaKey, 0.12f, Grey(0.16f), 1.0f, 0.16f},
+        {"luma key, at the threshold", kPerson, kLumaKey, 0.12f, Grey(0.12f), 0.5f, 0.12f},
+        // Straight colour 0.16 at alpha 0.5: the key sees the unpremultiplied value.
+        {"luma key, half alpha", kPerson, kLumaKey, 0.12f, {0.08f, 0.08f, 0.08f, 0.5f}, 1.0f, 0.08f},
+        // Key 0 would give 0.5 at black, but transparent texels are never subject.
+        {"luma key, transparent", kPerson, kLumaKey, 0.0f, {0, 0, 0, 0}, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.Set("Scope", c.scope);
+        rig.Set("Mask_Source", c.source);
+        rig.Set("Luma_Key", c.lumaKey);
+        rig.Set("Edge_Smooth", 0.0f);  // no stabiliser: the passes see the exact input
+        rig.Fill(c.input);
+        rig.Frame();
+        const Pixels field = Read(Access::MaskField(rig.Fx()));
+        ASSERT_EQ(field.width, kGridW);
+        ASSERT_EQ(field.height, kGridH);
+        // A uniform mask blurs to itself: soft and wide equal the coverage.
+        const Rgba expected = {c.mask, c.mask, c.mask, c.luminance};
+        ExpectNear(field.At(0, 0), expected, kEps16, c.name);
+        ExpectNear(field.At(kGridW / 2, kGridH / 2), expected, kEps16, c.name);
+        ExpectNear(field.At(kGridW - 1, kGridH - 1), expected, kEps16, c.name);
+    }
+}
+
+// Bilinear read of a row of texel values at texel-space position p (texel
+// centres at integers), clamped to the edge.
+float Linear(const std::vector<float>& row, double p) {
+    const int last = static_cast<int>(row.size()) - 1;
+    const double i0 = std::floor(p);
+    const double t = p - i0;
+    auto at = [&](double i) { return row[static_cast<std::size_t>(std::clamp(static_cast<int>(i), 0, last))]; };
+    return static_cast<float>((1.0 - t) * at(i0) + t * at(i0 + 1.0));
+}
+
+TEST(BlurPass, SoftAndWideKernelsOfAnAlphaStep) {
+    // Input at the field grid's size with an alpha step down the middle: the
+    // grid samples it at quarter-texel offsets, and the blurs are 1D along x.
+    Rig rig(kGridW, kGridH);
+    rig.Set("Scope", kPerson);
+    rig.Set("Mask_Source", kAlphaSource);
+    rig.Set("Edge_Smooth", 0.0f);
+    std::vector<float> input;
+    std::vector<float> alpha(kGridW);
+    for (int y = 0; y < kGridH; ++y) {
+        for (int x = 0; x < kGridW; ++x) {
+            const float a = x < kGridW / 2 ? 1.0f : 0.0f;
+            alpha[static_cast<std::size_t>(x)] = a;
+            input.insert(input.end(), {a, a, a, a});
+        }
+    }
+    rig.SetInput(input);
+    rig.Frame();
+
+    std::vector<float> r(kGridW);
+    for (int x = 0; x < kGridW; ++x) {
+        r[static_cast<std::size_t>(x)] = 0.5f * (Linear(alpha, x - 0.25) + Linear(alpha, x + 0.25));
+    }
+    auto blur = [&](int x, int radius, int stride, double twoSigmaSq) {
+        double sum = 0, weights = 0;
+        for (int i = -radius; i <= radius; ++i) {
+            const double w = std::exp(-static_cast<double>(i * i) / twoSigmaSq);
+            sum += w * r[static_cast<std::size_t>(std::clamp(x + stride * i, 0, kGridW - 1))];
+            weights += w;
+        }
+        return static_cast<float>(sum / weights);
+    };
+    const Pixels field = Read(Access::MaskField(rig.Fx()));
+    for (int x = kGridW / 2 - 30; x <= kGridW / 2 + 30; ++x) {
+        const Rgba expected = {r[static_cast<std::size_t>(x)], blur(x, 4, 1, 8.0),
+                               blur(x, 7, 3, 32.0), r[static_cast<std::size_t>(x)]};
+        ExpectNear(field.At(x, kGridH / 2), expected, kEps16, "x = " + std::to_string(x));
+    }
+}
+
+// ------------------------------------------------------------ mask stabiliser
+
+TEST(MaskStabiliser, SmallChangesMoveByTheSmoothingConstant) {
+    // Full frame: the input stabiliser stays off and only the luminance
+    // channel changes. At 60 fps, Edge_Smooth 0.8 gives 1 - 0.72 = 0.28.
+    struct Case {
+        float edgeSmooth, next, expected;
+    };
+    const Case cases[] = {
+        {0.0f, 0.55f, 0.55f},                   // no smoothing: the field passes through
+        {0.8f, 0.55f, 0.5f + 0.28f * 0.05f},    // below 0.06: moves by the constant only
+        {0.8f, 0.9f, 0.9f},                     // 0.35 or more: taken at once
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.Set("Scope", kFullFrame);
+        rig.Set("Edge_Smooth", c.edgeSmooth);
+        rig.Fill(Grey(0.5f));
+        rig.Frames(3);  // two cold frames, then one warm on the same picture
+        rig.Fill(Grey(c.next));
+        rig.Frame();
+        const Rgba texel = Read(Access::MaskField(rig.Fx())).At(kGridW / 2, kGridH / 2);
+        ExpectNear(texel, {1, 1, 1, c.expected}, kEps16,
+                   "Edge_Smooth " + std::to_string(c.edgeSmooth) + " to " + std::to_string(c.next));
+    }
+}
+
+TEST(FieldPasses, FirstTwoFramesPassTheFieldThroughAndSeeNoMotion) {
+    Rig rig;
+    rig.Set("Scope", kFullFrame);
+    rig.Set("Edge_Smooth", 0.8f);
+    // The cleared motion history has luminance 0, far from the picture's,
+    // and the second frame changes: both would count as motion when warm.
+    for (float level : {0.5f, 0.55f}) {
+        rig.Fill(Grey(level));
+        rig.Frame();
+        const Rgba mask = Read(Access::MaskField(rig.Fx())).At(100, 8);
+        EXPECT_NEAR(mask[3], level, kEps16) << "mask stabiliser smoothed a cold frame";
+        const Rgba motion = Read(Access::MotionField(rig.Fx())).At(100, 8);
+        ExpectNear(motion, {0, 0, level, 1}, kEps16, "motion field of a cold frame");
+    }
+}
+
+// --------------------------------------------------------------- motion pass
+
+TEST(MotionPass, TrailFadesByDecayPerFrameInterval) {
+    struct Case {
+        float decay;
+        double hostStep;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0, 0.0f},                // no decay: the history is the raw motion
+        {0.92f, 0.0, 0.92f},              // host time still: 1/60 s frames
+        {0.92f, 1.0 / 30.0, 0.92f * 0.92f},  // 30 fps fades as fast per second
+    };
+    for (const Case& c : cases) {
+        const std::string what = "decay " + std::to_string(c.decay) + ", step " +
+                                 std::to_string(c.hostStep);
+        Rig rig;
+        rig.hostStep = c.hostStep;
+        rig.Set("Scope", kFullFrame);
+        rig.Set("Motion_Decay", c.decay);
+        rig.Fill(Grey(0.2f));
+        rig.Frames(3);
+        // A still picture after the warm-up: no raw motion, no trail.
+        ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {0, 0, 0.2f, 1}, kEps16,
+                   what + ", still");
+        rig.Fill(Grey(0.8f));
+        rig.Frame();
+        ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {1, 1, 0.8f, 1}, kEps16,
+                   what + ", jump");
+        rig.Frame();
+        ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {c.expected, 0, 0.8f, 1},
+                   kEps16, what + ", after");
+    }
+}
+
+// -------------------------------------------------------------- body physics
+
+// An opaque white subject left of column edge, transparent to the right.
+std::vector<float> SubjectLeftOf(int edge) {
+    std::vector<float> input;
+    for (int y = 0; y < kGridH; ++y) {
+        for (int x = 0; x < kGridW; ++x) {
+            const float a = x < edge ? 1.0f : 0.0f;
+            input.insert(input.end(), {a, a, a, a});
+        }
+    }
+    return input;
+}
+
+TEST(PhysicsPasses, ColdFramesHoldNoVelocityButSeedTheSignal) {
+    Rig rig(kGridW, kGridH);
+    rig.Set("Scope", kPerson);
+    rig.Set("Edge_Smooth", 0.0f);
+    for (int frame = 0; frame < 2; ++frame) {
+        rig.SetInput(SubjectLeftOf(200 + 4 * frame));
+        rig.Frame();
+        const Pixels phys = Read(Access::PhysField(rig.Fx()));
+        const Pixels spring = Read(Access::SpringField(rig.Fx()));
+        const Pixels mask = Read(Access::MaskField(rig.Fx()));
+        for (int x = 150; x < 250; ++x) {
+            ExpectNear(phys.At(x, 8), {0, 0, 0, 0}, 1e-6f, "physField, x = " + std::to_string(x));
+            const Rgba m = mask.At(x, 8);
+            // 1e-4: mask values this small are 16-bit denormals.
+            ExpectNear(spring.At(x, 8), {0, 0, m[1], m[3]}, 1e-4f, "spring, x = " + std::to_string(x));
+        }
+    }
+}
+
+TEST(PhysicsPasses, MovingEdgeGivesVelocityAndALaggingDisplacement) {
+    // The subject's edge moves `step` field texels per frame: 1 texel per
+    // 1/60 s is 60/480 = 0.125 uv/s, well above the noise gate.
+    struct Case {
+        int step;
+        float inertia;
+    };
+    const Case cases[] = {{1, 1.0f}, {-1, 1.0f}, {1, 0.0f}, {0, 1.0f}};
+    for (const Case& c : cases) {
+        const std::string what = "step " + std::to_string(c.step) + ", Inertia " +
+                                 std::to_string(c.inertia);
+        Rig rig(kGridW, kGridH);
+        rig.Set("Scope", kPerson);
+        rig.Set("Edge_Smooth", 0.0f);
+        rig.Set("Inertia", c.inertia);
+        int edge = 240;
+        for (int frame = 0; frame < 3; ++frame) {  // the third is the first warm one
+            rig.SetInput(SubjectLeftOf(edge));
+            rig.Frame();
+            edge += c.step;
+        }
+        const Pixels phys = Read(Access::PhysField(rig.Fx()));
+        if (c.step == 0) {
+            for (int x = 0; x < kGridW; x += 3) {
+                ExpectNear(phys.At(x, 8), {0, 0, 0, 0}, 1e-3f, what + ", x = " + std::to_string(x));
+            }
+            continue;
+        }
+        Rgba strongest = {0, 0, 0, 0};
+        for (int x = 225; x < 255; ++x) {
+            const Rgba t = phys.At(x, 8);
+            if (std::abs(t[0]) > std::abs(strongest[0])) strongest = t;
+        }
+        // Far from the edge nothing moves.
+        EXPECT_NEAR(phys.At(60, 8)[0], 0.0f, 1e-3f) << what;
+        EXPECT_NEAR(phys.At(420, 8)[0], 0.0f, 1e-3f) << what;
+        const float sign = c.step > 0 ? 1.0f : -1.0f;
+        EXPECT_GT(sign * strongest[0], 0.03f) << what;
+        EXPECT_LT(sign * strongest[0], 0.2f) << what;
+        EXPECT_LT(std::abs(strongest[1]), 0.2f * std::abs(strongest[0])) << what;
+        // The spring is driven against the acceleration, and only by Inertia.
+        if (c.inertia > 0.0f) {
+            EXPECT_LT(sign * strongest[2], -1e-4f) << what;
+        } else {
+            EXPECT_EQ(strongest[2], 0.0f) << what;
+        }
+        EXPECT_LE(std::abs(strongest[2]), 0.08f) << what;
+    }
+}
+
+// The inertia low-pass is driven directly: a frame above 4,000,000 render
+// pixels would be far too big for a test.
+kivfx::FrameInfo FieldFrame(bool big, float inertia) {
+    kivfx::FrameInfo info;
+    info.fieldWidth = kGridW;
+    info.fieldHeight = kGridH;
+    info.fieldTexel[0] = 1.0f / kGridW;
+    info.fieldTexel[1] = 1.0f / kGridH;
+    info.hostViewport[2] = kHostW;
+    info.hostViewport[3] = kHostH;
+    info.big = big;
+    info.inertia = inertia;
+    return info;
+}
+
+TEST(InertiaLowPass, RunsOnlyForBigFramesWithGenericInertiaAndInertia) {
+    struct Case {
+        bool generic, big;
+        float inertia;
+        bool runs;
+    };
+    const Case cases[] = {
+        {true, true, 1.0f, true},
+        {true, false, 1.0f, false},
+        {true, true, 0.0f, false},
+        {false, true, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(kHostW, kHostH, /*genericInertia=*/true);
+        ASSERT_TRUE(rig.Fx().PrepareFieldTargets(kGridW, kGridH));
+        Access::GenericInertia(rig.Fx()) = c.generic;
+        const ffgl::RenderTarget& target = Access::InertiaTarget(rig.Fx());
+        ClearTo(target, {7, 7, 7, 7});
+        Access::RunPhysicsPasses(rig.Fx(), FieldFrame(c.big, c.inertia));
+        const bool ran = Read(target).At(10, 8)[3] == 1.0f;
+        EXPECT_EQ(ran, c.runs) << "generic " << c.generic << ", big " << c.big << ", Inertia "
+                               << c.inertia;
+    }
+}
+
+TEST(InertiaLowPass, AveragesTheDisplacementOverAnAspectCorrectedDisc) {
+    Rig rig(kHostW, kHostH, /*genericInertia=*/true);
+    ASSERT_TRUE(rig.Fx().PrepareFieldTargets(kGridW, kGridH));
+    // Warm physics on an empty mask with no velocity: each texel's spring
+    // just rings, D' = D (1 - k dt^2), so a step in x stays a step.
+    Access::PhysicsWarmup(rig.Fx()) = 0;
+    Access::MaskPair(rig.Fx()).targets[0].Clear();
+    Access::MaskPair(rig.Fx()).targets[1].Clear();
+    std::vector<float> step;
+    std::vector<float> row(kGridW);
+    for (int y = 0; y < kGridH; ++y) {
+        for (int x = 0; x < kGridW; ++x) {
+            const float d = x < kGridW / 2 ? 0.05f : -0.05f;
+            row[static_cast<std::size_t>(x)] = d;
+            step.insert(step.end(), {0.0f, 0.0f, d, 0.02f});
+        }
+    }
+    for (auto& target : Access::BodyPair(rig.Fx()).targets) Upload(target, step);
+    const kivfx::FrameInfo info = FieldFrame(true, 1.0f);
+    const kivfx::headless::GlState before = kivfx::headless::CaptureGlState();
+    Access::RunPhysicsPasses(rig.Fx(), info);
+    EXPECT_TRUE(kivfx::headless::CompareGlState(before, kivfx::headless::CaptureGlState()).empty());
+
+    const float ring = 1.0f - 101.0f / (60.0f * 60.0f);
+    const Pixels out = Read(Access::InertiaTarget(rig.Fx()));
+    const float aspYX = static_cast<float>(kHostH) / kHostW;
+    for (int x = kGridW / 2 - 16; x < kGridW / 2 + 16; ++x) {
+        // The disc's taps along x at the field's texel spacing; its y extent
+        // only meets equal rows.
+        double sum = 0;
+        for (int k = 0; k < 9; ++k) {
+            const double radius = k == 0 ? 0.0 : 0.04 * std::sqrt(k / 8.0);
+            const double dx = std::cos(2.39996 * k) * radius * aspYX * kGridW;
+            sum += (k == 0 ? 2.0 : 1.0) * Linear(row, x + dx);
+        }
+        const float expected = ring * static_cast<float>(sum / 10.0);
+        ExpectNear(out.At(x, 8), {expected, ring * 0.02f, 0, 1}, kEps16, "x = " + std::to_string(x));
+    }
+}
+
+// ------------------------------------------------ input stabiliser and reveal
+
+TEST(StabiliserStage, RunsWhenScopeSmoothingOrRevealAskForIt) {
+    struct Case {
+        const char* name;
+        float scope, edgeSmooth, motionMode, motion;
+        bool stabiliser, reveal;
+    };
+    const Case cases[] = {
+        {"full frame, no motion", kFullFrame, 0.8f, 0, 1.0f, false, false},
+        {"person, no smoothing", kPerson, 0.0f, 0, 1.0f, false, false},
+        {"person, smoothing", kPerson, 0.5f, 0, 1.0f, true, false},
+        {"full frame, motion", kFullFrame, 0.8f, 1, 1.0f, true, true},
+        {"full frame, motion amount 0", kFullFrame, 0.8f, 1, 0.0f, false, false},
+        {"person, no smoothing, motion", kPerson, 0.0f, 1, 0.5f, true, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.Set("Scope", c.scope);
+        rig.Set("Edge_Smooth", c.edgeSmooth);
+        rig.Set("Motion_Mode", c.motionMode);
+        rig.Set("Motion", c.motion);
+        rig.Fill(Grey(0.5f));
+        rig.Frame();
+        kivfx::Flow& fx = rig.Fx();
+        EXPECT_EQ(Access::StabiliserIndex(fx) == 1, c.stabiliser) << c.name;
+        EXPECT_EQ(Access::StabiliserLive(fx), c.stabiliser) << c.name;
+        EXPECT_EQ(Access::RevealIndex(fx) == 1, c.reveal) << c.name;
+        EXPECT_EQ(Access::RevealLive(fx), c.reveal) << c.name;
+        EXPECT_EQ(Access::RevealPair(fx).Exist(), c.reveal) << c.name;
+    }
+}
+
+TEST(StabiliserStage, SizeFollowsTheInputUnlessTheFrameIsScaled) {
+    struct Case {
+        float renderScale;  // option index: 1 "Full", 3 "50%"
+        int inputW, inputH, width, height;
+    };
+    // The 32 x 16 host viewport at 50% renders 16 x 16 (at least 16 a side).
+    const Case cases[] = {{1, 64, 32, 64, 32}, {3, 64, 32, 16, 16}, {3, 8, 8, 8, 8}};
+    for (const Case& c : cases) {
+        Rig rig(c.inputW, c.inputH);
+        rig.Set("Render_Scale", c.renderScale);
+        rig.Set("Scope", kPerson);
+        rig.Set("Motion_Mode", 1);
+        rig.Fill(Grey(0.5f));
+        rig.Frame();
+        for (auto* pair : {&Access::StabiliserPair(rig.Fx()), &Access::RevealPair(rig.Fx())}) {
+            for (const auto& target : pair->targets) {
+                EXPECT_EQ(target.Width(), c.width) << c.inputW << "x" << c.inputH;
+                EXPECT_EQ(target.Height(), c.height) << c.inputW << "x" << c.inputH;
+                EXPECT_EQ(target.Format(), static_cast<GLenum>(GL_RGBA8));
+            }
+        }
+    }
+}
+
+TEST(InputStabiliser, AlphaSettlesAndFadingEdgesKeepTheirColour) {
+    // Straight colour (1, 0.5, 0.25) at alpha `from` for three frames (two
+    // cold, one warm), then `to` with straight colour `colour`. Edge_Smooth
+    // 0.8 at 60 fps: amin 0.28.
+    struct Case {
+        const char* name;
+        float from, to;
+        std::array<float, 3> colour;
+        float alpha;                         // expected stabilised alpha
+        std::array<float, 3> keptColour;     // expected straight colour
+    };
+    const std::array<float, 3> orange = {1.0f, 0.5f, 0.25f}, blue = {0, 0, 1};
+    const Case cases[] = {
+        {"small change", 0.5f, 0.55f, blue, 0.5f + 0.28f * 0.05f, blue},
+        {"large change", 0.5f, 1.0f, blue, 1.0f, blue},
+        {"large drop", 0.6f, 0.1f, blue, 0.1f, blue},
+        {"fading edge", 0.1f, 0.015f, blue, 0.1f - 0.28f * 0.085f, orange},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.Set("Scope", kPerson);
+        rig.Set("Edge_Smooth", 0.8f);
+        rig.Fill({orange[0] * c.from, orange[1] * c.from, orange[2] * c.from, c.from});
+        rig.Frames(3);
+        rig.Fill({c.colour[0] * c.to, c.colour[1] * c.to, c.colour[2] * c.to, c.to});
+        rig.Frame();
+        const Rgba out = Read(Access::Stabilised(rig.Fx())).At(4, 4);
+        const Rgba expected = {c.keptColour[0] * c.alpha, c.keptColour[1] * c.alpha,
+                               c.keptColour[2] * c.alpha, c.alpha};
+        ExpectNear(out, expected, kEps8, c.name);
+    }
+}
+
+TEST(InputStabiliser, ReplacesTheInputOfTheLaterPasses) {
+    // White at 1% alpha: the stabiliser drops the colour of so faint a texel
+    // (nothing earlier to keep), so the mask sees no luminance.
+    Rig rig;
+    rig.Set("Scope", kFullFrame);
+    rig.Set("Motion_Mode", 1);  // the reveal brings the stabiliser in
+    rig.Fill({0.01f, 0.01f, 0.01f, 0.01f});
+    rig.Frame();
+    ExpectNear(Read(Access::Stabilised(rig.Fx())).At(4, 4), {0, 0, 0, 0.01f}, kEps8, "stabilised");
+    EXPECT_NEAR(Read(Access::MaskField(rig.Fx())).At(100, 8)[3], 0.0f, 1e-4f);
+}
+
+TEST(RevealPass, CountsOnlyChangedNeighbourhoodsAboveTheThreshold) {
+    struct Case {
+        int block;  // side of the changed square
+        float delta, sens, raw;
+    };
+    const Case cases[] = {
+        {1, 0.6f, 0.6f, 0.0f},  // one changed pixel is noise: n = 1
+        {3, 0.6f, 0.6f, 1.0f},  // all nine changed
+        {3, 0.1f, 1.0f, 1.0f},  // thr 0.03
+        {3, 0.1f, 0.0f, 0.0f},  // thr 0.14
+    };
+    constexpr int kSide = 16;
+    for (const Case& c : cases) {
+        const std::string what = "block " + std::to_string(c.block) + ", delta " +
+                                 std::to_string(c.delta) + ", sens " + std::to_string(c.sens);
+        Rig rig(kSide, kSide);
+        rig.Set("Scope", kFullFrame);
+        rig.Set("Motion_Mode", 1);
+        rig.Set("Motion_Sens", c.sens);
+        rig.Fill(Grey(0.2f));
+        rig.Frames(3);  // the reveal is warm once the stabiliser is
+        std::vector<float> picture = Uniform(kSide, kSide, Grey(0.2f));
+        const int lo = kSide / 2 - c.block / 2;
+        for (int y = lo; y < lo + c.block; ++y) {
+            for (int x = lo; x < lo + c.block; ++x) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    picture[static_cast<std::size_t>(4 * (y * kSide + x) + ch)] = 0.2f + c.delta;
+                }
+            }
+        }
+        rig.SetInput(picture);
+        rig.Frame();
+        const Pixels reveal = Read(Access::RevealField(rig.Fx()));
+        ASSERT_EQ(reveal.width, kSide);
+        ExpectNear(reveal.At(kSide / 2, kSide / 2), {c.raw, c.raw, 0, 1}, kEps8, what);
+        float strongest = 0;
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) strongest = std::max(strongest, reveal.At(x, y)[1]);
+        }
+        EXPECT_NEAR(strongest, c.raw, kEps8) << what;
+    }
+}
+
+// ----------------------------------------------------------------- GL state
+
+TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
+    Rig rig;
+    rig.Set("Scope", kPerson);
+    rig.Set("Motion_Mode", 1);
+    rig.Fill(Grey(0.5f));
+    rig.Frame();  // makes every target
+    kivfx::FrameInfo info = FieldFrame(false, 1.0f);
+    info.hostInput = info.frameInput = rig.Input();
+    info.inputWidth = info.hardwareWidth = kHostW;
+    info.inputHeight = info.hardwareHeight = kHostH;
+    info.renderWidth = kHostW;
+    info.renderHeight = kHostH;
+    info.maskSmoothing = 0.28f;
+
+    // A state the passes must not disturb: other units active and bound, a
+    // program current, an odd viewport.
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUseProgram(rig.Fx().EffectProgram().Id());
+    glViewport(3, 4, 5, 6);
+    const kivfx::headless::GlState before = kivfx::headless::CaptureGlState();
+    Access::RunStabiliserStage(rig.Fx(), info);
+    Access::RunMaskPasses(rig.Fx(), info);
+    Access::RunMotionPass(rig.Fx(), info);
+    Access::RunPhysicsPasses(rig.Fx(), info);
+    for (const std::string& difference :
+         kivfx::headless::CompareGlState(before, kivfx::headless::CaptureGlState())) {
+        ADD_FAILURE() << difference;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glUseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteTextures(1, &texture);
+}
+
+}  // namespace
