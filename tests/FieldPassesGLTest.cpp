@@ -20,7 +20,9 @@
 namespace kivfx {
 
 struct FXBaseTestAccess {
-    static const ffgl::RenderTarget& MaskField(FXBase& f) { return f.maskPair_.Current(f.maskIndex_); }
+    static const ffgl::RenderTarget& MaskField(FXBase& f) {
+        return f.maskPair_.Current(f.maskIndex_);
+    }
     static TargetPair& MaskPair(FXBase& f) { return f.maskPair_; }
     static const ffgl::RenderTarget& MotionField(FXBase& f) {
         return f.motionPair_.Current(f.motionIndex_);
@@ -81,7 +83,7 @@ struct Pixels {
             const float nan = std::nanf("");
             return {nan, nan, nan, nan};
         }
-        const float* p = &data[static_cast<std::size_t>(4 * (y * width + x))];
+        const float* p = &data[4 * (static_cast<std::size_t>(y) * width + x)];
         return {p[0], p[1], p[2], p[3]};
     }
 };
@@ -90,7 +92,7 @@ Pixels Read(const ffgl::RenderTarget& target) {
     Pixels out;
     out.width = target.Width();
     out.height = target.Height();
-    out.data.resize(static_cast<std::size_t>(4 * out.width * out.height));
+    out.data.resize(4 * static_cast<std::size_t>(out.width) * out.height);
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Framebuffer());
@@ -122,7 +124,9 @@ std::vector<float> Uniform(int width, int height, Rgba c) {
     return out;
 }
 
-Rgba Grey(float level) { return {level, level, level, 1.0f}; }
+Rgba Grey(float level) {
+    return {level, level, level, 1.0f};
+}
 
 // A Flow instance with a stand-in host input and host framebuffer. The
 // announced viewport 960 x 32 gives the smallest field grid, 480 x 16.
@@ -222,13 +226,25 @@ TEST(MaskPass, CoverageAndLuminanceFollowScopeAndSource) {
     const Case cases[] = {
         {"full frame, transparent", kFullFrame, kAlphaSource, 0.12f, {0, 0, 0, 0}, 1.0f, 0.0f},
         {"full frame over a luma key", kFullFrame, kLumaKey, 0.12f, Grey(0.02f), 1.0f, 0.02f},
-        {"alpha, half covered", kPerson, kAlphaSource, 0.12f, {0.25f, 0.25f, 0.25f, 0.5f}, 0.5f, 0.25f},
+        {"alpha, half covered",
+         kPerson,
+         kAlphaSource,
+         0.12f,
+         {0.25f, 0.25f, 0.25f, 0.5f},
+         0.5f,
+         0.25f},
         {"alpha, opaque", kPerson, kAlphaSource, 0.12f, Grey(0.3f), 1.0f, 0.3f},
         {"luma key, at the lower edge", kPerson, kLumaKey, 0.12f, Grey(0.08f), 0.0f, 0.08f},
         {"luma key, at the upper edge", kPerson, kLumaKey, 0.12f, Grey(0.16f), 1.0f, 0.16f},
         {"luma key, at the threshold", kPerson, kLumaKey, 0.12f, Grey(0.12f), 0.5f, 0.12f},
         // Straight colour 0.16 at alpha 0.5: the key sees the unpremultiplied value.
-        {"luma key, half alpha", kPerson, kLumaKey, 0.12f, {0.08f, 0.08f, 0.08f, 0.5f}, 1.0f, 0.08f},
+        {"luma key, half alpha",
+         kPerson,
+         kLumaKey,
+         0.12f,
+         {0.08f, 0.08f, 0.08f, 0.5f},
+         1.0f,
+         0.08f},
         // Key 0 would give 0.5 at black, but transparent texels are never subject.
         {"luma key, transparent", kPerson, kLumaKey, 0.0f, {0, 0, 0, 0}, 0.0f, 0.0f},
     };
@@ -257,7 +273,9 @@ float Linear(const std::vector<float>& row, double p) {
     const int last = static_cast<int>(row.size()) - 1;
     const double i0 = std::floor(p);
     const double t = p - i0;
-    auto at = [&](double i) { return row[static_cast<std::size_t>(std::clamp(static_cast<int>(i), 0, last))]; };
+    auto at = [&](double i) {
+        return row[static_cast<std::size_t>(std::clamp(static_cast<int>(i), 0, last))];
+    };
     return static_cast<float>((1.0 - t) * at(i0) + t * at(i0 + 1.0));
 }
 
@@ -310,9 +328,9 @@ TEST(MaskStabiliser, SmallChangesMoveByTheSmoothingConstant) {
         float edgeSmooth, next, expected;
     };
     const Case cases[] = {
-        {0.0f, 0.55f, 0.55f},                   // no smoothing: the field passes through
-        {0.8f, 0.55f, 0.5f + 0.28f * 0.05f},    // below 0.06: moves by the constant only
-        {0.8f, 0.9f, 0.9f},                     // 0.35 or more: taken at once
+        {0.0f, 0.55f, 0.55f},                 // no smoothing: the field passes through
+        {0.8f, 0.55f, 0.5f + 0.28f * 0.05f},  // below 0.06: moves by the constant only
+        {0.8f, 0.9f, 0.9f},                   // 0.35 or more: taken at once
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -353,13 +371,13 @@ TEST(MotionPass, TrailFadesByDecayPerFrameInterval) {
         float expected;
     };
     const Case cases[] = {
-        {0.0f, 0.0, 0.0f},                // no decay: the history is the raw motion
-        {0.92f, 0.0, 0.92f},              // host time still: 1/60 s frames
+        {0.0f, 0.0, 0.0f},                   // no decay: the history is the raw motion
+        {0.92f, 0.0, 0.92f},                 // host time still: 1/60 s frames
         {0.92f, 1.0 / 30.0, 0.92f * 0.92f},  // 30 fps fades as fast per second
     };
     for (const Case& c : cases) {
-        const std::string what = "decay " + std::to_string(c.decay) + ", step " +
-                                 std::to_string(c.hostStep);
+        const std::string what =
+            "decay " + std::to_string(c.decay) + ", step " + std::to_string(c.hostStep);
         Rig rig;
         rig.hostStep = c.hostStep;
         rig.Set("Scope", kFullFrame);
@@ -374,8 +392,8 @@ TEST(MotionPass, TrailFadesByDecayPerFrameInterval) {
         ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {1, 1, 0.8f, 1}, kEps16,
                    what + ", jump");
         rig.Frame();
-        ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {c.expected, 0, 0.8f, 1},
-                   kEps16, what + ", after");
+        ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {c.expected, 0, 0.8f, 1}, kEps16,
+                   what + ", after");
     }
 }
 
@@ -407,7 +425,8 @@ TEST(PhysicsPasses, ColdFramesHoldNoVelocityButSeedTheSignal) {
             ExpectNear(phys.At(x, 8), {0, 0, 0, 0}, 1e-6f, "physField, x = " + std::to_string(x));
             const Rgba m = mask.At(x, 8);
             // 1e-4: mask values this small are 16-bit denormals.
-            ExpectNear(spring.At(x, 8), {0, 0, m[1], m[3]}, 1e-4f, "spring, x = " + std::to_string(x));
+            ExpectNear(spring.At(x, 8), {0, 0, m[1], m[3]}, 1e-4f,
+                       "spring, x = " + std::to_string(x));
         }
     }
 }
@@ -421,8 +440,8 @@ TEST(PhysicsPasses, MovingEdgeGivesVelocityAndALaggingDisplacement) {
     };
     const Case cases[] = {{1, 1.0f}, {-1, 1.0f}, {1, 0.0f}, {0, 1.0f}};
     for (const Case& c : cases) {
-        const std::string what = "step " + std::to_string(c.step) + ", Inertia " +
-                                 std::to_string(c.inertia);
+        const std::string what =
+            "step " + std::to_string(c.step) + ", Inertia " + std::to_string(c.inertia);
         Rig rig(kGridW, kGridH);
         rig.Set("Scope", kPerson);
         rig.Set("Edge_Smooth", 0.0f);
@@ -538,7 +557,8 @@ TEST(InertiaLowPass, AveragesTheDisplacementOverAnAspectCorrectedDisc) {
             sum += (k == 0 ? 2.0 : 1.0) * Linear(row, x + dx);
         }
         const float expected = ring * static_cast<float>(sum / 10.0);
-        ExpectNear(out.At(x, 8), {expected, ring * 0.02f, 0, 1}, kEps16, "x = " + std::to_string(x));
+        ExpectNear(out.At(x, 8), {expected, ring * 0.02f, 0, 1}, kEps16,
+                   "x = " + std::to_string(x));
     }
 }
 
@@ -607,8 +627,8 @@ TEST(InputStabiliser, AlphaSettlesAndFadingEdgesKeepTheirColour) {
         const char* name;
         float from, to;
         std::array<float, 3> colour;
-        float alpha;                         // expected stabilised alpha
-        std::array<float, 3> keptColour;     // expected straight colour
+        float alpha;                      // expected stabilised alpha
+        std::array<float, 3> keptColour;  // expected straight colour
     };
     const std::array<float, 3> orange = {1.0f, 0.5f, 0.25f}, blue = {0, 0, 1};
     const Case cases[] = {
@@ -670,7 +690,7 @@ TEST(RevealPass, CountsOnlyChangedNeighbourhoodsAboveTheThreshold) {
         for (int y = lo; y < lo + c.block; ++y) {
             for (int x = lo; x < lo + c.block; ++x) {
                 for (int ch = 0; ch < 3; ++ch) {
-                    picture[static_cast<std::size_t>(4 * (y * kSide + x) + ch)] = 0.2f + c.delta;
+                    picture[4 * (static_cast<std::size_t>(y) * kSide + x) + ch] = 0.2f + c.delta;
                 }
             }
         }

@@ -1,4 +1,4 @@
-// The shader library (Part 2.2, with the functions of Part 2.3) evaluated on
+// The shader library (with the 3D relief functions) evaluated on
 // the driver: tiny RGBA32F targets, one case per texel, compared with
 // analytic or CPU-computed expectations. The last tests compile the whole
 // assembled Flow program on the driver and with glslangValidator.
@@ -24,20 +24,20 @@ namespace {
 
 using Vec4 = std::array<float, 4>;
 
-// The SDK's header of the effect program (Part 1.1), after its version line.
+// The SDK's header of the effect program after its version line.
 constexpr std::string_view kSdkHeader =
     "out vec4 fragColor; uniform vec2 resolution; uniform float time; uniform float deltaTime; "
     "uniform int frame; uniform float bpm; uniform float phase; in vec2 i_uv; "
     "uniform sampler2D inputTexture;\n";
 
-// The Flow effect's parameters in host order (Part 3.1 then Part 2.1).
+// The Flow effect's parameters in host order (the effect's own, then the framework's).
 const std::vector<std::string> kFlowParams = {
     "Palette", "Density", "Line_Width", "Turbulence", "Follow_Image", "Flow_Speed",
     "Dash", "Glow", "Body_Show", "Motion_Mode", "Motion", "Motion_Sens",
     "Motion_Decay", "Studio_3D", "Debris", "Collide", "Ground", "Material",
     "Edge_Smooth", "Inertia", "Scope", "Mask_Source", "Luma_Key", "Render_Scale"};
 
-// Texture units of the library's samplers (Part 2.5).
+// Texture units of the library's samplers.
 constexpr int kUnitInput = 0, kUnitMask = 1, kUnitMotion = 3, kUnitPhys = 5, kUnitReveal = 6,
               kUnitInertia = 15;
 
@@ -371,7 +371,7 @@ float Vnoise(float px, float py) {
     return Mix(Mix(a, b, ux), Mix(c, d, ux), uy);
 }
 
-// 3D simplex noise from the steps of Part 2.2, in float like the shader.
+// 3D simplex noise step by step, in float like the shader.
 float M289(float x) { return x - std::floor(x * (1.f / 289.f)) * 289.f; }
 float Perm(float x) { return M289((x * 34.f + 1.f) * x); }
 float Snoise(float vx, float vy, float vz) {
@@ -447,7 +447,7 @@ float Fbm3(float x, float y, float z) {
     return 0.5f + 0.5f * s / 0.9375f;
 }
 
-// Text of the Flow program exactly as Configure assembles it (Part 2.1), with
+// Text of the Flow program exactly as Configure assembles it, with
 // the given switches and parameter uniforms.
 std::string AssembleEffect(std::string body, const std::vector<std::string>& params, int genericInertia,
                            int make3D, int motionReveal) {
@@ -728,7 +728,7 @@ Vec4 Constant(float r, float g, float b, float a) { return Vec4{r, g, b, a}; }
 std::array<Vec4, 4> Fill(const Vec4& v) { return {v, v, v, v}; }
 
 // The assembled Flow program drawn on a tiny 16 x 16 target with every field
-// bound (edge cases of Parts 3.1 and 2.2): the wrapper, the body and the
+// bound: the wrapper, the body and the
 // library working together.
 TEST(ShaderLibraryGL, FlowProgramEdgeCases) {
     constexpr int kSize = 16;
@@ -737,7 +737,7 @@ TEST(ShaderLibraryGL, FlowProgramEdgeCases) {
     ASSERT_TRUE(runner.BuildText(AssembleEffect(Str(kivfx::shaders::FlowBody()), kFlowParams, 0, 1, 1), kSize,
                                  kSize, &log))
         << log;
-    // Parameter defaults of Parts 3.1 and 2.1 (Scope "Person" for Flow).
+    // Parameter defaults (Scope "Person" for Flow).
     const std::pair<const char*, float> defaults[] = {
         {"Palette", 0.f}, {"Density", 62.f}, {"Line_Width", 0.06f}, {"Turbulence", 0.3f},
         {"Follow_Image", 0.12f}, {"Flow_Speed", 0.6f}, {"Dash", 0.45f}, {"Glow", 0.35f},
@@ -803,7 +803,7 @@ TEST(ShaderLibraryGL, FlowProgramEdgeCases) {
     }
 }
 
-// The generic inertia step of the wrapper main (Part 2.2, step 2) with a
+// The generic inertia step of the wrapper main with a
 // constant displacement field, so the 9-tap low-pass returns it unchanged. The
 // body (after Configure's edit, i_uv reads fxUV) writes 100 x (fxUV - fxUV0).
 TEST(ShaderLibraryGL, GenericInertiaWrapper) {
@@ -846,7 +846,7 @@ TEST(ShaderLibraryGL, GenericInertiaWrapper) {
     }
 }
 
-// The flow text keeps the contract Configure relies on (Part 2.1).
+// The flow text keeps the contract Configure relies on.
 TEST(ShaderLibraryGL, FlowBodyContract) {
     const std::string body = Str(kivfx::shaders::FlowBody());
     EXPECT_NE(body.find("void main()"), std::string::npos);

@@ -1,4 +1,4 @@
-// Kiv Flow: fragment body (Part 3.1). Configure renames this main to
+// Kiv Flow: fragment body. Configure renames this main to
 // fxMainKiv and every i_uv to fxUV; the smoothstep calls run as fxSmoothstep.
 
 // Palette table: seven rows of six 0xRRGGBB colours, row p at 6p..6p+5, in the

@@ -19,7 +19,9 @@ float TakeWarm(std::int32_t& count) {
     return warm;
 }
 
-std::int32_t Flipped(std::int32_t index) { return (index + 1) & 1; }
+std::int32_t Flipped(std::int32_t index) {
+    return (index + 1) & 1;
+}
 
 }  // namespace
 
@@ -81,8 +83,8 @@ void FXBase::RunMotionPass(const FrameInfo& info) {
     // Runs before this frame's interval is known, so the retention uses the
     // previous frame's interval.
     const float sens = ParamOr("Motion_Sens", 0.5f);
-    const float decay = PerFrameRetention(std::clamp(ParamOr("Motion_Decay", 0.9f), 0.0f, 0.999f),
-                                          frameInterval_);
+    const float decay =
+        PerFrameRetention(std::clamp(ParamOr("Motion_Decay", 0.9f), 0.0f, 0.999f), frameInterval_);
     {
         ffgl::ScopedProgramBinding use(motionProgram_.Id());
         SetSampler(motionProgram_, "inputTexture", 0);

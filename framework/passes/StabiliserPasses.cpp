@@ -20,7 +20,9 @@ float TakeWarm(std::int32_t& count) {
     return warm;
 }
 
-std::int32_t Flipped(std::int32_t index) { return (index + 1) & 1; }
+std::int32_t Flipped(std::int32_t index) {
+    return (index + 1) & 1;
+}
 
 // Both targets at w x h, RGBA8, cleared; on failure neither is left.
 bool CreateClearedPair(TargetPair& pair, int width, int height) {
@@ -37,11 +39,11 @@ bool CreateClearedPair(TargetPair& pair, int width, int height) {
 }  // namespace
 
 void FXBase::RunStabiliserStage(FrameInfo& info) {
-    const bool revealOn = motionReveal_ && ParamOr("Motion_Mode", 0.0f) > 0.5f &&
-                          ParamOr("Motion", 1.0f) > 0.001f;
+    const bool revealOn =
+        motionReveal_ && ParamOr("Motion_Mode", 0.0f) > 0.5f && ParamOr("Motion", 1.0f) > 0.001f;
     // A missing Scope counts as "Person".
-    const bool stabiliserOn = revealOn || (ParamOr("Scope", 1.0f) >= 0.5f &&
-                                           ParamOr("Edge_Smooth", 0.8f) > 0.001f);
+    const bool stabiliserOn =
+        revealOn || (ParamOr("Scope", 1.0f) >= 0.5f && ParamOr("Edge_Smooth", 0.8f) > 0.001f);
     if (!stabiliserOn) {
         stabiliserLive_ = false;
         revealLive_ = false;
@@ -107,8 +109,8 @@ void FXBase::RunStabiliserStage(FrameInfo& info) {
     if (revealWarmup_ > 0) --revealWarmup_;
     const float sens = ParamOr("Motion_Sens", 0.6f);
     // Runs before this frame's interval is known: previous frame's interval.
-    const float decay = PerFrameRetention(std::clamp(ParamOr("Motion_Decay", 0.92f), 0.0f, 0.999f),
-                                          frameInterval_);
+    const float decay =
+        PerFrameRetention(std::clamp(ParamOr("Motion_Decay", 0.92f), 0.0f, 0.999f), frameInterval_);
     {
         ffgl::ScopedProgramBinding use(revealProgram_.Id());
         SetSampler(revealProgram_, "curTex", 0);

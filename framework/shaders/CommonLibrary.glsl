@@ -1,9 +1,9 @@
 
-// Common library (Part 2.2 with the functions of Part 2.3, piece 4 of the
-// effect program). It passes through the call rewrite of Part 2.1: the plain
+// Common library of every effect program, with the 3D relief functions. It
+// passes through the guarded-call rewrite: the plain
 // smoothstep, pow, sqrt, normalize, atan and log calls below run as the
-// guarded fx* forms. Declaration order is fixed by the specification; a
-// helper only calls helpers above it.
+// guarded fx* forms. The declaration order is part of the
+// contract with effect bodies; a helper only calls helpers above it.
 // Read but declared elsewhere: resolution, time, inputTexture (SDK header) and
 // the parameter uniforms Scope, Mask_Source, Luma_Key, Inertia.
 // Every texture read clamps its coordinate to 0..1 itself instead of relying
@@ -186,7 +186,7 @@ float maskAt(vec2 p) {
 
 vec4 field(vec2 p) { return texture(maskField, clamp(p, 0.0, 1.0)); }
 
-// Part 2.3: lit relief of a straight colour over the inflated mask field.
+// Lit relief of a straight colour over the inflated mask field.
 vec3 vol3D(vec3 col, vec2 uv, float amt) {
     if (amt <= 0.001) return col;
     vec2 e = 2.0 * fieldTexel;
@@ -266,7 +266,7 @@ vec2 inertiaP(vec2 p) {
     return vec2(d.x * ASPECT(), d.y) * Inertia;
 }
 
-// Part 2.3: glossy tube along the level line cb of the wide mask.
+// Glossy tube along the level line cb of the wide mask.
 vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy) {
     if (width <= 0.001) return vec4(0.0);
     float hw = 0.05 + 0.14 * width; // half width in wide-mask units
@@ -291,7 +291,7 @@ vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, floa
     return vec4(col * al, al);
 }
 
-// Part 2.3: the framework's 2D-to-3D conversion of the finished effect output.
+// The framework's 2D-to-3D conversion of the finished effect output.
 vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow) {
     // Relief gradients over 2 mask-field texels.
     vec2 e = 2.0 * fieldTexel;

@@ -1,10 +1,10 @@
 
-// Guarded math (Part 2.2, piece 3 of the effect program).
-// The call rewrite of Part 2.1 turns every pow, sqrt, log, log2, atan,
+// Guarded math of the effect program.
+// The guarded-call rewrite turns every pow, sqrt, log, log2, atan,
 // normalize and smoothstep call of the common library, the effect body and the
 // wrapper main into these functions. This text itself is NOT rewritten, so the
-// functions below call the raw built-ins. Declaration order is fixed by the
-// specification.
+// functions below call the raw built-ins. Declaration order is fixed: effect
+// bodies rely on every overload below.
 
 // pow of a negative or zero base is undefined in GLSL (NaN or inf on some
 // drivers); 1e-30 is a normal float, so pow stays finite and a negative base

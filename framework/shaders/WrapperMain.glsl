@@ -1,10 +1,10 @@
 
-// Wrapper main (Part 2.2, piece 6 of the effect program). Passes through the
+// Wrapper main: the effect program's main function. Passes through the
 // call rewrite. The switched steps are preprocessor conditions so that a
 // switched-off step may name uniforms the effect does not have (Studio_3D,
 // Motion_Mode, Motion).
 
-void fxMainKiv(); // the effect body's main, renamed by Configure (Part 2.1)
+void fxMainKiv(); // the effect body's main, renamed by Configure
 
 void main() {
     vec2 uv0 = i_uv / maxUV;
