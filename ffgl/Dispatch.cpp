@@ -70,7 +70,9 @@ float ToFloat(std::uint32_t bits) {
     return value;
 }
 
-const Param* ProtoParam(std::uint32_t index) { return Prototype().ParamAt(index); }
+const Param* ProtoParam(std::uint32_t index) {
+    return Prototype().ParamAt(index);
+}
 
 // Codes 50 and 51: copy at most maxToWrite bytes into the host's buffer, with
 // no terminator (the host zeroes its buffer).
@@ -153,7 +155,8 @@ FFMixed GlobalCall(std::uint32_t code, FFMixed in) {
         case kGetPluginShortName:
             return P(nullptr);
         case kGetParameterElementName: {
-            const auto* request = static_cast<const GetParameterElementNameStruct*>(in.PointerValue);
+            const auto* request =
+                static_cast<const GetParameterElementNameStruct*>(in.PointerValue);
             const Param* p = request != nullptr ? ProtoParam(request->ParameterNumber) : nullptr;
             if (p == nullptr || request->ElementNumber >= p->Labels().size()) return P(nullptr);
             return P(p->Labels()[request->ElementNumber].c_str());
@@ -262,7 +265,8 @@ FFMixed InstanceCall(std::uint32_t code, FFMixed in, Plugin& plugin, FFInstanceI
             return U(kFail);
         case kGetParamDisplayName: {
             const auto* request = static_cast<const GetStringStruct*>(in.PointerValue);
-            const Param* p = request != nullptr ? plugin.ParamAt(request->parameterNumber) : nullptr;
+            const Param* p =
+                request != nullptr ? plugin.ParamAt(request->parameterNumber) : nullptr;
             if (p == nullptr) return U(kFail);
             return WriteHostString(request, p->DisplayName());
         }
@@ -322,10 +326,16 @@ FFMixed Dispatch(std::uint32_t functionCode, FFMixed inputValue, FFInstanceID in
     return GlobalCall(functionCode, inputValue);
 }
 
-void SetHostLogCallback(LogFunc callback) { g_hostLog.store(callback); }
+void SetHostLogCallback(LogFunc callback) {
+    g_hostLog.store(callback);
+}
 
-LogFunc HostLogCallback() { return g_hostLog.load(); }
+LogFunc HostLogCallback() {
+    return g_hostLog.load();
+}
 
-std::size_t LiveInstanceCount() { return Instances().size(); }
+std::size_t LiveInstanceCount() {
+    return Instances().size();
+}
 
 }  // namespace ffgl

@@ -43,9 +43,9 @@ GLuint CompileStage(GLenum stage, std::string_view source) {
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        ReportShaderError(stage == GL_VERTEX_SHADER ? "Vertex Shader error: "
-                                                    : "Fragment Shader error: ",
-                          ShaderLog(shader));
+        ReportShaderError(
+            stage == GL_VERTEX_SHADER ? "Vertex Shader error: " : "Fragment Shader error: ",
+            ShaderLog(shader));
         glDeleteShader(shader);
         return 0;
     }
@@ -54,7 +54,9 @@ GLuint CompileStage(GLenum stage, std::string_view source) {
 
 }  // namespace
 
-int LiveGLObjects() { return g_liveObjects; }
+int LiveGLObjects() {
+    return g_liveObjects;
+}
 
 Program& Program::operator=(Program&& other) noexcept {
     if (this != &other) id_ = std::exchange(other.id_, 0);
@@ -193,8 +195,8 @@ bool ScreenQuad::Create() {
     Release();
     // Interleaved: u, v, x, y, z.
     static const GLfloat kVertices[] = {
-        0, 0, -1, -1, 0,  1, 0, 1, -1, 0,  1, 1, 1, 1, 0,
-        0, 0, -1, -1, 0,  1, 1, 1, 1,  0,  0, 1, -1, 1, 0,
+        0, 0, -1, -1, 0, 1, 0, 1, -1, 0, 1, 1, 1,  1, 0,
+        0, 0, -1, -1, 0, 1, 1, 1, 1,  0, 0, 1, -1, 1, 0,
     };
     GLint previousVao = 0;
     GLint previousBuffer = 0;
@@ -255,7 +257,9 @@ ScopedProgramBinding::ScopedProgramBinding(GLuint program) {
     glUseProgram(program);
 }
 
-ScopedProgramBinding::~ScopedProgramBinding() { glUseProgram(static_cast<GLuint>(previous_)); }
+ScopedProgramBinding::~ScopedProgramBinding() {
+    glUseProgram(static_cast<GLuint>(previous_));
+}
 
 ScopedTextureBinding::ScopedTextureBinding(GLuint unit, GLuint texture) : unit_(unit) {
     glGetIntegerv(GL_ACTIVE_TEXTURE, &previousActive_);

@@ -15,9 +15,13 @@ namespace ffgl {
 
 #if defined(_WIN32)
 
-ContextHandle CurrentContext() { return wglGetCurrentContext(); }
+ContextHandle CurrentContext() {
+    return wglGetCurrentContext();
+}
 
-void DebuggerOutput(const char* message) { OutputDebugStringA(message); }
+void DebuggerOutput(const char* message) {
+    OutputDebugStringA(message);
+}
 
 #else
 

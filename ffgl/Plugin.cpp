@@ -136,7 +136,9 @@ void Plugin::ReleaseGL() {
     paramLocations_.clear();
 }
 
-void Plugin::Resize(const FFGLViewportStruct& viewport) { viewport_ = viewport; }
+void Plugin::Resize(const FFGLViewportStruct& viewport) {
+    viewport_ = viewport;
+}
 
 void Plugin::SetHostTime(double seconds) {
     if (!std::isfinite(seconds)) return;
@@ -197,10 +199,16 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     return result;
 }
 
-std::uint32_t Plugin::InitGL(const FFGLViewportStruct& /*viewport*/) { return kSuccess; }
+std::uint32_t Plugin::InitGL(const FFGLViewportStruct& /*viewport*/) {
+    return kSuccess;
+}
 
-std::uint32_t Plugin::Render(const ProcessOpenGLStruct& /*frame*/) { return kFail; }
+std::uint32_t Plugin::Render(const ProcessOpenGLStruct& /*frame*/) {
+    return kFail;
+}
 
-std::uint32_t Plugin::DeInitGL() { return kSuccess; }
+std::uint32_t Plugin::DeInitGL() {
+    return kSuccess;
+}
 
 }  // namespace ffgl

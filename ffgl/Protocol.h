@@ -19,7 +19,8 @@ union FFMixed {
     void* PointerValue;
 };
 static_assert(std::is_trivial_v<FFMixed>);
-static_assert(sizeof(FFMixed) == 8 && alignof(FFMixed) == 8);
+static_assert(sizeof(FFMixed) == 8);
+static_assert(alignof(FFMixed) == 8);
 
 using FFInstanceID = void*;
 

@@ -7,8 +7,8 @@ namespace kivfx {
 namespace {
 
 bool IsWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_';
 }
 
 std::string RewriteWord(std::string text, std::string_view word, std::string_view guarded) {
@@ -43,7 +43,8 @@ std::string RewriteGuardedCalls(std::string_view text) {
         {"log", "fxLog"},
     }};
     std::string result(text);
-    for (const auto& [word, guarded] : kRules) result = RewriteWord(std::move(result), word, guarded);
+    for (const auto& [word, guarded] : kRules)
+        result = RewriteWord(std::move(result), word, guarded);
     return result;
 }
 

@@ -25,8 +25,8 @@ void FXBase::Configure(std::string_view fragmentCode, int make3D, int preferredM
 
     // An effect that reads the body velocity or inertia itself handles
     // inertia its own way; a plain substring test, comments included.
-    genericInertia_ = code.find("bodyVel") == std::string::npos &&
-                      code.find("inertia") == std::string::npos;
+    genericInertia_ =
+        code.find("bodyVel") == std::string::npos && code.find("inertia") == std::string::npos;
 
     if (make3D != 0) AddParam(ffgl::Param::Range("Studio_3D", 0.0f, 0.0f, 1.0f));
 

@@ -4,7 +4,9 @@
 
 namespace kivfx {
 
-FXBase::FXBase() { SetMinMaxInputs(1, 1); }
+FXBase::FXBase() {
+    SetMinMaxInputs(1, 1);
+}
 
 // No GL call here: the clean-up hook has freed everything the instance made.
 FXBase::~FXBase() = default;
@@ -117,7 +119,9 @@ bool FXBase::AcquireSharedTarget(SharedTargetSlot& slot, int width, int height) 
     return kivfx::AcquireSharedTarget(slot, width, height);
 }
 
-void FXBase::ReleaseSharedTarget(SharedTargetSlot& slot) { kivfx::ReleaseSharedTarget(slot); }
+void FXBase::ReleaseSharedTarget(SharedTargetSlot& slot) {
+    kivfx::ReleaseSharedTarget(slot);
+}
 
 bool FXBase::EnsureProgram(ffgl::Program& program, std::string_view fragmentText, bool& latch) {
     if (program.Exists()) return true;

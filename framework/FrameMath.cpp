@@ -16,7 +16,8 @@ GridSize FieldGrid(std::uint32_t viewportWidth, std::uint32_t viewportHeight) {
 }
 
 float RenderScale(float renderScaleParam, bool paramExists, int viewportWidth, int viewportHeight) {
-    const long index = paramExists && std::isfinite(renderScaleParam) ? std::lround(renderScaleParam) : 0;
+    const long index =
+        paramExists && std::isfinite(renderScaleParam) ? std::lround(renderScaleParam) : 0;
     switch (index) {
         case 1:
             return 1.0f;
@@ -26,7 +27,8 @@ float RenderScale(float renderScaleParam, bool paramExists, int viewportWidth, i
             return 0.5f;
         default: {
             // 8,294,400 is the pixel count of 3840 x 2160.
-            const double p = static_cast<double>(viewportWidth) * static_cast<double>(viewportHeight);
+            const double p =
+                static_cast<double>(viewportWidth) * static_cast<double>(viewportHeight);
             if (p > 1.0) {
                 const double s = std::sqrt(8294400.0 / p);
                 if (s < 0.92) return static_cast<float>(s);
@@ -39,7 +41,8 @@ float RenderScale(float renderScaleParam, bool paramExists, int viewportWidth, i
 GridSize RenderSize(int viewportWidth, int viewportHeight, float scale) {
     const float w = static_cast<float>(viewportWidth) * scale;
     const float h = static_cast<float>(viewportHeight) * scale;
-    return {std::max(16, static_cast<int>(std::lround(w))), std::max(16, static_cast<int>(std::lround(h)))};
+    return {std::max(16, static_cast<int>(std::lround(w))),
+            std::max(16, static_cast<int>(std::lround(h)))};
 }
 
 float FrameInterval(double lastHostTime, double now) {

@@ -44,10 +44,11 @@ bool FXBase::ReadFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info) 
     info.inputHeight = static_cast<int>(std::min<std::uint32_t>(input->Height, 1u << 20));
     // A host that reports an allocation smaller than the picture gets the
     // picture's own size: maxUV never reaches past the texture.
-    info.hardwareWidth = std::max(info.inputWidth,
-                                  static_cast<int>(std::min<std::uint32_t>(input->HardwareWidth, 1u << 20)));
-    info.hardwareHeight = std::max(info.inputHeight,
-                                   static_cast<int>(std::min<std::uint32_t>(input->HardwareHeight, 1u << 20)));
+    info.hardwareWidth = std::max(
+        info.inputWidth, static_cast<int>(std::min<std::uint32_t>(input->HardwareWidth, 1u << 20)));
+    info.hardwareHeight =
+        std::max(info.inputHeight,
+                 static_cast<int>(std::min<std::uint32_t>(input->HardwareHeight, 1u << 20)));
     info.maxUV[0] = static_cast<float>(info.inputWidth) / static_cast<float>(info.hardwareWidth);
     info.maxUV[1] = static_cast<float>(info.inputHeight) / static_cast<float>(info.hardwareHeight);
 
@@ -169,7 +170,8 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
 
         ffgl::ScopedTextureBinding input(kUnitInput, info.frameInput);
         ffgl::ScopedTextureBinding mask(kUnitMask, maskPair_.Current(maskIndex_).Texture());
-        ffgl::ScopedTextureBinding physics(kUnitPhysics, bodyPair_.Current(physicsIndex_).Texture());
+        ffgl::ScopedTextureBinding physics(kUnitPhysics,
+                                           bodyPair_.Current(physicsIndex_).Texture());
         std::optional<ffgl::ScopedTextureBinding> motion, reveal, inertia;
         if (motionFieldOn_ && motionPair_.Exist()) {
             motion.emplace(kUnitMotion, motionPair_.Current(motionIndex_).Texture());

@@ -59,6 +59,8 @@ void ReleaseSharedTarget(SharedTargetSlot& slot) {
     entries.erase(it);
 }
 
-std::size_t SharedTargetCount() { return Entries().size(); }
+std::size_t SharedTargetCount() {
+    return Entries().size();
+}
 
 }  // namespace kivfx

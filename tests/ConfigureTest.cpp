@@ -37,9 +37,10 @@ std::string SwitchBlock(const ffgl::Plugin& p) {
 }
 
 TEST(ConfigureTest, FrameworkParametersAndFlags) {
-    const std::vector<std::string> motion = {"Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay"};
-    const std::vector<std::string> tail = {"Debris",      "Collide", "Ground",      "Material",
-                                           "Edge_Smooth", "Inertia", "Scope",       "Mask_Source",
+    const std::vector<std::string> motion = {"Motion_Mode", "Motion", "Motion_Sens",
+                                             "Motion_Decay"};
+    const std::vector<std::string> tail = {"Debris",      "Collide",     "Ground", "Material",
+                                           "Edge_Smooth", "Inertia",     "Scope",  "Mask_Source",
                                            "Luma_Key",    "Render_Scale"};
     auto concat = [](std::vector<std::vector<std::string>> parts) {
         std::vector<std::string> all;
@@ -57,22 +58,54 @@ TEST(ConfigureTest, FrameworkParametersAndFlags) {
         const char* switches;
     };
     const std::vector<Case> cases = {
-        {"no parameters of its own", {}, kPlainBody, 1,
-         concat({motion, {"Studio_3D"}, tail}), true, true,
+        {"no parameters of its own",
+         {},
+         kPlainBody,
+         1,
+         concat({motion, {"Studio_3D"}, tail}),
+         true,
+         true,
          "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1"},
-        {"own Motion_Sens", {"Speed", "Motion_Sens"}, kPlainBody, 1,
-         concat({{"Speed", "Motion_Sens", "Studio_3D"}, tail}), false, true,
+        {"own Motion_Sens",
+         {"Speed", "Motion_Sens"},
+         kPlainBody,
+         1,
+         concat({{"Speed", "Motion_Sens", "Studio_3D"}, tail}),
+         false,
+         true,
          "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 0"},
-        {"make3D 0 moves the tail down", {}, kPlainBody, 0, concat({motion, tail}), true, true,
+        {"make3D 0 moves the tail down",
+         {},
+         kPlainBody,
+         0,
+         concat({motion, tail}),
+         true,
+         true,
          "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 1"},
-        {"inertia only in a comment", {}, "// no inertia here\n" + kPlainBody, 0,
-         concat({motion, tail}), true, false,
+        {"inertia only in a comment",
+         {},
+         "// no inertia here\n" + kPlainBody,
+         0,
+         concat({motion, tail}),
+         true,
+         false,
          "#define FX_GENERIC_INERTIA 0\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 1"},
-        {"a longer name holding bodyVel", {}, "float bodyVelX;\n" + kPlainBody, 0,
-         concat({motion, tail}), true, false,
+        {"a longer name holding bodyVel",
+         {},
+         "float bodyVelX;\n" + kPlainBody,
+         0,
+         concat({motion, tail}),
+         true,
+         false,
          "#define FX_GENERIC_INERTIA 0\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 1"},
-        {"case matters", {}, "// Inertia, BodyVel\n" + kPlainBody, 0, concat({motion, tail}), true,
-         true, "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 1"},
+        {"case matters",
+         {},
+         "// Inertia, BodyVel\n" + kPlainBody,
+         0,
+         concat({motion, tail}),
+         true,
+         true,
+         "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,10 +126,8 @@ TEST(ConfigureTest, PreferredMaterialAndDefaultMask) {
     }
     // defaultMask -> (Scope, Mask_Source); any other value behaves as 0.
     const std::vector<std::tuple<int, const char*, const char*>> masks = {
-        {0, "Person", "Alpha (KivAlpha)"},
-        {1, "Person", "Luma Key"},
-        {2, "Full Frame", "Alpha (KivAlpha)"},
-        {5, "Person", "Alpha (KivAlpha)"},
+        {0, "Person", "Alpha (KivAlpha)"},     {1, "Person", "Luma Key"},
+        {2, "Full Frame", "Alpha (KivAlpha)"}, {5, "Person", "Alpha (KivAlpha)"},
         {-1, "Person", "Alpha (KivAlpha)"},
     };
     for (const auto& [mask, scope, source] : masks) {
@@ -146,8 +177,8 @@ TEST(ConfigureTest, FlowAssembly) {
     EXPECT_EQ(flow.FindParam("Palette")->DisplayName(), "Palette");
     // Past the guarded-math library no raw call is left to rewrite.
     const std::string& text = flow.FragmentShader();
-    const std::size_t libraryEnd = text.find(std::string(shaders::GuardedMath())) +
-                                   shaders::GuardedMath().size();
+    const std::size_t libraryEnd =
+        text.find(std::string(shaders::GuardedMath())) + shaders::GuardedMath().size();
     const std::string rewritten = text.substr(libraryEnd);
     EXPECT_EQ(RewriteGuardedCalls(rewritten), rewritten);
     EXPECT_NE(rewritten.find("fxSmoothstep("), std::string::npos);

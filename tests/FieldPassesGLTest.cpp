@@ -397,6 +397,39 @@ TEST(MotionPass, TrailFadesByDecayPerFrameInterval) {
     }
 }
 
+TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
+    // Input at the field grid's size; a stripe of columns brightens by 0.4.
+    // Its edge texels see 0.875 of that (quarter-texel sub-taps), the texel
+    // beside it only 0.125 x 0.4 = 0.05, below the threshold at Motion_Sens
+    // 0.6 (0.0632).
+    Rig rig(kGridW, kGridH);
+    rig.Set("Scope", kFullFrame);
+    rig.Set("Motion_Decay", 0.92f);
+    rig.Fill(Grey(0.2f));
+    rig.Frames(3);
+    constexpr int kFirst = 200, kLast = 209;
+    std::vector<float> picture;
+    for (int y = 0; y < kGridH; ++y) {
+        for (int x = 0; x < kGridW; ++x) {
+            const float level = x >= kFirst && x <= kLast ? 0.6f : 0.2f;
+            picture.insert(picture.end(), {level, level, level, 1.0f});
+        }
+    }
+    rig.SetInput(picture);
+    rig.Frame();
+    const Pixels moved = Read(Access::MotionField(rig.Fx()));
+    EXPECT_NEAR(moved.At(kFirst, 8)[1], 1.0f, kEps16);
+    EXPECT_NEAR(moved.At(kFirst - 1, 8)[1], 0.0f, kEps16);
+
+    // Still again: the texel beside the stripe takes half of its neighbours'
+    // mean (one of four is 1), faded by 0.92; two texels out nothing arrives.
+    rig.Frame();
+    const Pixels after = Read(Access::MotionField(rig.Fx()));
+    EXPECT_NEAR(after.At(kFirst - 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
+    EXPECT_NEAR(after.At(kFirst - 2, 8)[0], 0.0f, kEps16);
+    EXPECT_NEAR(after.At(kLast + 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
+}
+
 // -------------------------------------------------------------- body physics
 
 // An opaque white subject left of column edge, transparent to the right.

@@ -36,16 +36,11 @@ TEST(FrameMathTest, RenderScaleAndSize) {
         int rw, rh;
     };
     const std::vector<Case> cases = {
-        {0, 1920, 1080, 1.0f, 1920, 1080},
-        {0, 3840, 2160, 1.0f, 3840, 2160},
-        {0, 4096, 2160, 1.0f, 4096, 2160},
-        {0, 5120, 2880, 0.75f, 3840, 2160},
-        {0, 7680, 4320, 0.5f, 3840, 2160},
-        {0, 5120, 2160, 0.8660254f, 4434, 1871},
-        {1, 7680, 4320, 1.0f, 7680, 4320},
-        {2, 1920, 1080, 0.75f, 1440, 810},
-        {3, 1920, 1080, 0.5f, 960, 540},
-        {3, 20, 10, 0.5f, 16, 16},
+        {0, 1920, 1080, 1.0f, 1920, 1080}, {0, 3840, 2160, 1.0f, 3840, 2160},
+        {0, 4096, 2160, 1.0f, 4096, 2160}, {0, 5120, 2880, 0.75f, 3840, 2160},
+        {0, 7680, 4320, 0.5f, 3840, 2160}, {0, 5120, 2160, 0.8660254f, 4434, 1871},
+        {1, 7680, 4320, 1.0f, 7680, 4320}, {2, 1920, 1080, 0.75f, 1440, 810},
+        {3, 1920, 1080, 0.5f, 960, 540},   {3, 20, 10, 0.5f, 16, 16},
         {2.6f, 100, 100, 0.5f, 50, 50},  // lround(2.6) is "50%"
         {7, 100, 100, 1.0f, 100, 100},   // beyond the list: "Auto"
         {0, 0, 0, 1.0f, 16, 16},
@@ -66,13 +61,12 @@ TEST(FrameMathTest, FrameInterval) {
         float dt;
     };
     const std::vector<Case> cases = {
-        {-1.0, 5.0, 1.0f / 60},     // no previous time
-        {5.0, 5.0, 1.0f / 60},      // time stands still
-        {5.0, 4.0, 1.0f / 60},      // time runs backwards
-        {5.0, 5.001, 1.0f / 240},   // 1 ms step
-        {5.0, 6.0, 1.0f / 15},      // 1 s step
-        {5.0, 5.02, 0.02f},
-        {0.0, 3600.0, 1.0f / 15},   // a one-hour jump
+        {-1.0, 5.0, 1.0f / 60},                              // no previous time
+        {5.0, 5.0, 1.0f / 60},                               // time stands still
+        {5.0, 4.0, 1.0f / 60},                               // time runs backwards
+        {5.0, 5.001, 1.0f / 240},                            // 1 ms step
+        {5.0, 6.0, 1.0f / 15},                               // 1 s step
+        {5.0, 5.02, 0.02f},       {0.0, 3600.0, 1.0f / 15},  // a one-hour jump
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(FrameInterval(c.last, c.now), c.dt, 1e-6) << c.last << " -> " << c.now;
@@ -102,13 +96,13 @@ TEST(FrameMathTest, TransportClock) {
     };
     // One instance's clock driven through a sequence of host times.
     const std::vector<Step> steps = {
-        {5000.0, 904.0f, 0.25f},         // 5000 mod 4096; the first step is clamped
-        {5000.0, 904.0f, 0.0f},          // standing still
-        {4095.9, 4095.9f, 0.25f},        // a jump forward is clamped to 0.25
-        {4096.1, 0.1f, 0.0f},            // wrapping never runs backwards in deltaTime
+        {5000.0, 904.0f, 0.25f},   // 5000 mod 4096; the first step is clamped
+        {5000.0, 904.0f, 0.0f},    // standing still
+        {4095.9, 4095.9f, 0.25f},  // a jump forward is clamped to 0.25
+        {4096.1, 0.1f, 0.0f},      // wrapping never runs backwards in deltaTime
         {4096.2, 0.2f, 0.1f},
-        {-1.0, 4095.0f, 0.25f},          // negative host time folds into [0, 4096)
-        {-6.27744e66, 0.0f, 0.0f},       // what some hosts send first; only finite matters
+        {-1.0, 4095.0f, 0.25f},     // negative host time folds into [0, 4096)
+        {-6.27744e66, 0.0f, 0.0f},  // what some hosts send first; only finite matters
     };
     ffgl::ClockState clock;
     for (std::size_t i = 0; i < steps.size(); ++i) {

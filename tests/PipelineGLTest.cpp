@@ -41,7 +41,9 @@ enum ParamIndex : std::uint32_t {
 class MiniHost {
 public:
     MiniHost(int inputWidth, int inputHeight, int outputWidth, int outputHeight)
-        : inputWidth_(inputWidth), inputHeight_(inputHeight), outputWidth_(outputWidth),
+        : inputWidth_(inputWidth),
+          inputHeight_(inputHeight),
+          outputWidth_(outputWidth),
           outputHeight_(outputHeight) {
         // Allocated larger than the picture, as hosts do.
         hardwareWidth_ = inputWidth + 13;
@@ -81,7 +83,8 @@ public:
         for (int y = 0; y < inputHeight_; ++y) {
             for (int x = 0; x < inputWidth_; ++x) {
                 const Pixel p = pixel(x, y);
-                std::copy(p.begin(), p.end(), &data[static_cast<std::size_t>(y * inputWidth_ + x) * 4]);
+                std::copy(p.begin(), p.end(),
+                          &data[static_cast<std::size_t>(y * inputWidth_ + x) * 4]);
             }
         }
         glBindTexture(GL_TEXTURE_2D, input_);
@@ -168,15 +171,17 @@ private:
 const Pixel kSentinel = {51, 102, 153, 204};
 
 Pixel OpaqueGradient(int x, int y) {
-    return {static_cast<std::uint8_t>(x * 3 % 256), static_cast<std::uint8_t>(y * 5 % 256), 160, 255};
+    return {static_cast<std::uint8_t>(x * 3 % 256), static_cast<std::uint8_t>(y * 5 % 256), 160,
+            255};
 }
 
-Pixel Transparent(int, int) { return {0, 0, 0, 0}; }
+Pixel Transparent(int, int) {
+    return {0, 0, 0, 0};
+}
 
 bool ValidPremultiplied(const std::vector<Pixel>& pixels) {
-    return std::all_of(pixels.begin(), pixels.end(), [](const Pixel& p) {
-        return p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3];
-    });
+    return std::all_of(pixels.begin(), pixels.end(),
+                       [](const Pixel& p) { return p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3]; });
 }
 
 class PipelineGLTest : public ::testing::Test {
@@ -195,10 +200,10 @@ TEST_F(PipelineGLTest, FrameWithoutInputFailsAndDrawsNothing) {
     glGenBuffers(1, &notATexture);  // a name, but not a texture's
 
     const std::vector<std::function<void()>> spoil = {
-        [] {},                                          // no input at all
-        [&] { texture.Handle = 0; },                    // handle 0
-        [&] { texture.Handle = notATexture + 1000; },   // a name that is no texture
-        [&] { texture.Width = 0; },                     // empty picture
+        [] {},                                         // no input at all
+        [&] { texture.Handle = 0; },                   // handle 0
+        [&] { texture.Handle = notATexture + 1000; },  // a name that is no texture
+        [&] { texture.Width = 0; },                    // empty picture
     };
     for (std::size_t i = 0; i < spoil.size(); ++i) {
         SCOPED_TRACE(i);
@@ -223,10 +228,10 @@ TEST_F(PipelineGLTest, MainTargetFollowsRenderScale) {
         int targetWidth, targetHeight;
     };
     const std::vector<Case> cases = {
-        {1.0f, 0, 0, 0},     // "Full": straight into the host framebuffer
-        {3.0f, 1, 40, 25},   // "50%" of 80 x 50
-        {2.0f, 1, 60, 38},   // "75%": lround(37.5)
-        {0.0f, 0, 0, 0},     // "Auto" at this size is full size
+        {1.0f, 0, 0, 0},    // "Full": straight into the host framebuffer
+        {3.0f, 1, 40, 25},  // "50%" of 80 x 50
+        {2.0f, 1, 60, 38},  // "75%": lround(37.5)
+        {0.0f, 0, 0, 0},    // "Auto" at this size is full size
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);

@@ -35,7 +35,12 @@ struct ExpectedParam {
 
 const std::vector<ExpectedParam>& FlowParams() {
     static const std::vector<ExpectedParam> params = {
-        {"Palette", "Palette", true, 0, 1, 0,
+        {"Palette",
+         "Palette",
+         true,
+         0,
+         1,
+         0,
          {"Neon", "Fire", "Ice", "Mono", "Pastel", "Acid", "Influence"}},
         {"Density", "Density", false, 4, 120, 62, {}},
         {"Line_Width", "Line Width", false, 0, 1, 0.06f, {}},
@@ -53,7 +58,12 @@ const std::vector<ExpectedParam>& FlowParams() {
         {"Debris", "Debris", false, 0, 1, 0.35f, {}},
         {"Collide", "Collide", false, 0, 1, 1, {}},
         {"Ground", "Ground", false, 0, 1, 1, {}},
-        {"Material", "Material", true, 0, 1, 0,
+        {"Material",
+         "Material",
+         true,
+         0,
+         1,
+         0,
          {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire",
           "Light", "Sparks", "Sand Dust", "Digital"}},
         {"Edge_Smooth", "Edge Smooth", false, 0, 1, 0.8f, {}},
@@ -247,20 +257,20 @@ TEST_F(PluginProtocolGLTest, ValuesTravelInTheirOwnUnits) {
         const char* display;
     };
     const std::vector<Case> cases = {
-        {1, 100.0f, 100.0f, nullptr},     // Density in 4..120
+        {1, 100.0f, 100.0f, nullptr},  // Density in 4..120
         {1, 4.0f, 4.0f, nullptr},
-        {1, 500.0f, 120.0f, nullptr},     // above the range: clamped
-        {1, -3.0f, 4.0f, nullptr},        // below the range: clamped
-        {1, nan, 4.0f, nullptr},          // ignored
-        {1, inf, 4.0f, nullptr},          // ignored
-        {5, 2.5f, 2.5f, nullptr},         // Flow_Speed in 0..3
-        {19, 1.75f, 1.75f, nullptr},      // Inertia in 0..2
-        {0, 3.0f, 3.0f, "Mono"},          // Palette: the element value is the index
+        {1, 500.0f, 120.0f, nullptr},  // above the range: clamped
+        {1, -3.0f, 4.0f, nullptr},     // below the range: clamped
+        {1, nan, 4.0f, nullptr},       // ignored
+        {1, inf, 4.0f, nullptr},       // ignored
+        {5, 2.5f, 2.5f, nullptr},      // Flow_Speed in 0..3
+        {19, 1.75f, 1.75f, nullptr},   // Inertia in 0..2
+        {0, 3.0f, 3.0f, "Mono"},       // Palette: the element value is the index
         {0, 6.0f, 6.0f, "Influence"},
-        {0, 7.0f, 0.0f, "Neon"},          // beyond the list reads as the first option
+        {0, 7.0f, 0.0f, "Neon"},  // beyond the list reads as the first option
         {0, -1.0f, 0.0f, "Neon"},
         {17, 9.0f, 9.0f, "Sparks"},
-        {17, 7.5f, 8.0f, "Light"},        // rounded to the nearest index
+        {17, 7.5f, 8.0f, "Light"},  // rounded to the nearest index
         {17, 1e9f, 0.0f, "None"},
         {23, 3.0f, 3.0f, "50%"},
     };
@@ -269,8 +279,8 @@ TEST_F(PluginProtocolGLTest, ValuesTravelInTheirOwnUnits) {
         library_->SetParameter(id, c.index, c.sent);
         EXPECT_FLOAT_EQ(library_->GetParameter(id, c.index), c.read);
         if (c.display != nullptr) {
-            const char* shown =
-                static_cast<const char*>(library_->CallForPointer(ffgl::kGetParameterDisplay, c.index, id));
+            const char* shown = static_cast<const char*>(
+                library_->CallForPointer(ffgl::kGetParameterDisplay, c.index, id));
             ASSERT_NE(shown, nullptr);
             EXPECT_EQ(std::string(shown), c.display);
         }

@@ -32,16 +32,18 @@ constexpr std::string_view kSdkHeader =
 
 // The Flow effect's parameters in host order (the effect's own, then the framework's).
 const std::vector<std::string> kFlowParams = {
-    "Palette", "Density", "Line_Width", "Turbulence", "Follow_Image", "Flow_Speed",
-    "Dash", "Glow", "Body_Show", "Motion_Mode", "Motion", "Motion_Sens",
-    "Motion_Decay", "Studio_3D", "Debris", "Collide", "Ground", "Material",
-    "Edge_Smooth", "Inertia", "Scope", "Mask_Source", "Luma_Key", "Render_Scale"};
+    "Palette",      "Density",   "Line_Width", "Turbulence",  "Follow_Image", "Flow_Speed",
+    "Dash",         "Glow",      "Body_Show",  "Motion_Mode", "Motion",       "Motion_Sens",
+    "Motion_Decay", "Studio_3D", "Debris",     "Collide",     "Ground",       "Material",
+    "Edge_Smooth",  "Inertia",   "Scope",      "Mask_Source", "Luma_Key",     "Render_Scale"};
 
 // Texture units of the library's samplers.
 constexpr int kUnitInput = 0, kUnitMask = 1, kUnitMotion = 3, kUnitPhys = 5, kUnitReveal = 6,
               kUnitInertia = 15;
 
-std::string Str(std::string_view s) { return std::string(s); }
+std::string Str(std::string_view s) {
+    return std::string(s);
+}
 
 // A float as GLSL source text that reads back as the same float (9 digits).
 std::string Glsl(float v) {
@@ -164,7 +166,8 @@ public:
         glBindVertexArray(0);
     }
     ~CaseRunner() {
-        for (int unit : {kUnitInput, kUnitMask, kUnitMotion, kUnitPhys, kUnitReveal, kUnitInertia}) {
+        for (int unit :
+             {kUnitInput, kUnitMask, kUnitMotion, kUnitPhys, kUnitReveal, kUnitInertia}) {
             glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
             glBindTexture(GL_TEXTURE_2D, 0);
         }
@@ -181,20 +184,23 @@ public:
     // + guarded math + rewritten (common library + preamble + case main).
     bool Build(const std::vector<Case>& cases, const std::string& preamble, std::string* log) {
         width_ = static_cast<int>(cases.size());
-        std::string main = "\nuniform float zero; // 0 at run time: NaN and inf the compiler cannot fold\n" +
-                           preamble + "\nvoid main() {\n    int k = int(gl_FragCoord.x);\n"
-                                      "    vec4 r = vec4(-12345.0);\n";
+        std::string main =
+            "\nuniform float zero; // 0 at run time: NaN and inf the compiler cannot fold\n" +
+            preamble +
+            "\nvoid main() {\n    int k = int(gl_FragCoord.x);\n"
+            "    vec4 r = vec4(-12345.0);\n";
         for (std::size_t k = 0; k < cases.size(); ++k) {
             main += "    " + std::string(k == 0 ? "" : "else ") + "if (k == " + std::to_string(k) +
                     ") r = " + cases[k].expr + ";\n";
         }
         main += "    fragColor = r;\n}\n";
-        return BuildText("#version 410 core\n" + Str(kSdkHeader) +
-                             "uniform float Scope;\nuniform float Mask_Source;\nuniform float Luma_Key;\n"
-                             "uniform float Inertia;\n" +
-                             Str(kivfx::shaders::GuardedMath()) +
-                             kivfx::RewriteGuardedCalls(Str(kivfx::shaders::CommonLibrary()) + main),
-                         width_, 1, log);
+        return BuildText(
+            "#version 410 core\n" + Str(kSdkHeader) +
+                "uniform float Scope;\nuniform float Mask_Source;\nuniform float Luma_Key;\n"
+                "uniform float Inertia;\n" +
+                Str(kivfx::shaders::GuardedMath()) +
+                kivfx::RewriteGuardedCalls(Str(kivfx::shaders::CommonLibrary()) + main),
+            width_, 1, log);
     }
 
     // Links a complete fragment text with the effect vertex stage, for a
@@ -258,7 +264,8 @@ public:
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+                  static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         glViewport(0, 0, width_, height_);
         glUseProgram(program_);
         glBindVertexArray(vao_);
@@ -294,9 +301,9 @@ void ExpectCases(const std::vector<Case>& cases, const std::vector<Vec4>& got) {
             const float e = cases[k].expected[static_cast<std::size_t>(c)];
             const float g = got[k][static_cast<std::size_t>(c)];
             EXPECT_TRUE(std::isfinite(g) && std::fabs(g - e) <= cases[k].tolerance)
-                << cases[k].name << " [" << cases[k].expr << "]: expected " << Show(cases[k].expected)
-                << ", got " << Show(got[k]) << " (component " << c << ", tolerance "
-                << cases[k].tolerance << ")";
+                << cases[k].name << " [" << cases[k].expr << "]: expected "
+                << Show(cases[k].expected) << ", got " << Show(got[k]) << " (component " << c
+                << ", tolerance " << cases[k].tolerance << ")";
         }
     }
 }
@@ -329,8 +336,12 @@ constexpr float kTexel = 1e-6f;
 // is still far smaller than the ~0.3 typical error of a wrong formula.
 constexpr float kHash = 4e-3f;
 
-float Fract(float x) { return x - std::floor(x); }
-float Mix(float a, float b, float t) { return a * (1.f - t) + b * t; }
+float Fract(float x) {
+    return x - std::floor(x);
+}
+float Mix(float a, float b, float t) {
+    return a * (1.f - t) + b * t;
+}
 
 float Hash11(float p) {
     p = Fract(p * 0.1031f);
@@ -340,7 +351,8 @@ float Hash11(float p) {
 }
 float Hash21(float px, float py) {
     float x = Fract(px * 0.1031f), y = Fract(py * 0.1031f), z = Fract(px * 0.1031f);
-    const float d = x * (y + 33.33f) + y * (z + 33.33f) + z * (x + 33.33f);  // dot(p3, p3.yzx + 33.33)
+    const float d =
+        x * (y + 33.33f) + y * (z + 33.33f) + z * (x + 33.33f);  // dot(p3, p3.yzx + 33.33)
     x += d;
     y += d;
     z += d;
@@ -348,7 +360,8 @@ float Hash21(float px, float py) {
 }
 std::array<float, 2> Hash22(float px, float py) {
     float x = Fract(px * 0.1031f), y = Fract(py * 0.1030f), z = Fract(px * 0.0973f);
-    const float d = x * (y + 33.33f) + y * (z + 33.33f) + z * (x + 33.33f);  // dot(p3, p3.yzx + 33.33)
+    const float d =
+        x * (y + 33.33f) + y * (z + 33.33f) + z * (x + 33.33f);  // dot(p3, p3.yzx + 33.33)
     x += d;
     y += d;
     z += d;
@@ -356,7 +369,8 @@ std::array<float, 2> Hash22(float px, float py) {
 }
 std::array<float, 3> Hash32(float px, float py) {
     float x = Fract(px * 0.1031f), y = Fract(py * 0.1030f), z = Fract(px * 0.0973f);
-    const float d = x * (y + 33.33f) + y * (x + 33.33f) + z * (z + 33.33f);  // dot(p3, p3.yxz + 33.33)
+    const float d =
+        x * (y + 33.33f) + y * (x + 33.33f) + z * (z + 33.33f);  // dot(p3, p3.yxz + 33.33)
     x += d;
     y += d;
     z += d;
@@ -372,8 +386,12 @@ float Vnoise(float px, float py) {
 }
 
 // 3D simplex noise step by step, in float like the shader.
-float M289(float x) { return x - std::floor(x * (1.f / 289.f)) * 289.f; }
-float Perm(float x) { return M289((x * 34.f + 1.f) * x); }
+float M289(float x) {
+    return x - std::floor(x * (1.f / 289.f)) * 289.f;
+}
+float Perm(float x) {
+    return M289((x * 34.f + 1.f) * x);
+}
 float Snoise(float vx, float vy, float vz) {
     using V3 = std::array<float, 3>;
     auto dot3 = [](const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
@@ -383,7 +401,8 @@ float Snoise(float vx, float vy, float vz) {
     const float t = dot3(i, V3{1.f / 6.f, 1.f / 6.f, 1.f / 6.f});
     V3 x0, x1, x2, x3, g, l, i1, i2;
     for (int k = 0; k < 3; ++k) x0[k] = v[k] - i[k] + t;
-    for (int k = 0; k < 3; ++k) g[k] = x0[k] >= x0[(k + 1) % 3] ? 1.f : 0.f;  // step(x0.yzx, x0.xyz)
+    for (int k = 0; k < 3; ++k)
+        g[k] = x0[k] >= x0[(k + 1) % 3] ? 1.f : 0.f;  // step(x0.yzx, x0.xyz)
     for (int k = 0; k < 3; ++k) l[k] = 1.f - g[k];
     const V3 lzxy = {l[2], l[0], l[1]};
     for (int k = 0; k < 3; ++k) {
@@ -449,18 +468,21 @@ float Fbm3(float x, float y, float z) {
 
 // Text of the Flow program exactly as Configure assembles it, with
 // the given switches and parameter uniforms.
-std::string AssembleEffect(std::string body, const std::vector<std::string>& params, int genericInertia,
-                           int make3D, int motionReveal) {
+std::string AssembleEffect(std::string body, const std::vector<std::string>& params,
+                           int genericInertia, int make3D, int motionReveal) {
     const std::string mainName = "void main()";
     const std::size_t at = body.find(mainName);
     if (at != std::string::npos) body.replace(at, mainName.size(), "void fxMainKiv()");
     body = kivfx::ReplaceAll(body, "i_uv", "fxUV");
     std::string text = "#version 410 core\n" + Str(kSdkHeader);
     for (const std::string& p : params) text += "uniform float " + p + ";\n";
-    text += "#define FX_GENERIC_INERTIA " + std::to_string(genericInertia) + "\n#define FX_MAKE_3D " +
-            std::to_string(make3D) + "\n#define FX_MOTION_REVEAL " + std::to_string(motionReveal);
-    text += "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
-            "uniform float fxInertiaPre;\n";
+    text += "#define FX_GENERIC_INERTIA " + std::to_string(genericInertia) +
+            "\n#define FX_MAKE_3D " + std::to_string(make3D) + "\n#define FX_MOTION_REVEAL " +
+            std::to_string(motionReveal);
+    text +=
+        "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D "
+        "inertiaField;\n"
+        "uniform float fxInertiaPre;\n";
     text += Str(kivfx::shaders::GuardedMath());
     text += kivfx::RewriteGuardedCalls(Str(kivfx::shaders::CommonLibrary()) + body +
                                        Str(kivfx::shaders::WrapperMain()));
@@ -469,7 +491,8 @@ std::string AssembleEffect(std::string body, const std::vector<std::string>& par
 
 // Runs glslangValidator on a temporary file; fails (never skips) when the tool
 // is missing, since CI installs glslang-tools.
-void ExpectGlslangAccepts(const std::string& text, const std::string& stage, const std::string& name) {
+void ExpectGlslangAccepts(const std::string& text, const std::string& stage,
+                          const std::string& name) {
     ASSERT_EQ(std::system("glslangValidator --version > /dev/null 2>&1"), 0)
         << "glslangValidator is not on PATH (install glslang-tools)";
     const std::string base = ::testing::TempDir() + "kivfx_" + name;
@@ -478,7 +501,8 @@ void ExpectGlslangAccepts(const std::string& text, const std::string& stage, con
         std::ofstream out(source, std::ios::binary);
         out << text;
     }
-    const std::string command = "glslangValidator -S " + stage + " \"" + source + "\" > \"" + logPath + "\" 2>&1";
+    const std::string command =
+        "glslangValidator -S " + stage + " \"" + source + "\" > \"" + logPath + "\" 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(logPath);
     std::stringstream log;
@@ -495,41 +519,77 @@ TEST(ShaderLibraryGL, GuardedSmoothstep) {
         {"equal edges, below", "vec4(fxSmoothstep(0.5, 0.5, 0.49))", {0, 0, 0, 0}, kExact},
         {"equal edges, at", "vec4(fxSmoothstep(0.5, 0.5, 0.5))", {1, 1, 1, 1}, kExact},
         {"equal edges, above", "vec4(fxSmoothstep(0.5, 0.5, 0.51))", {1, 1, 1, 1}, kExact},
-        {"normal case", "vec4(fxSmoothstep(0.0, 1.0, 0.25))", {0.15625f, 0.15625f, 0.15625f, 0.15625f}, kExact},
+        {"normal case",
+         "vec4(fxSmoothstep(0.0, 1.0, 0.25))",
+         {0.15625f, 0.15625f, 0.15625f, 0.15625f},
+         kExact},
         {"clamped above", "vec4(fxSmoothstep(0.2, 0.4, 3.0))", {1, 1, 1, 1}, kExact},
-        {"(float, float, vec4)", "fxSmoothstep(0.5, 0.5, vec4(0.4, 0.5, 0.6, 0.0))", {0, 1, 1, 0}, kExact},
-        {"(vec3, vec3, vec3), one equal edge", "vec4(fxSmoothstep(vec3(0.0, 0.0, 1.0), vec3(1.0), vec3(0.5, 2.0, 0.9)), 0.0)",
-         {0.5f, 1, 0, 0}, kExact},
-        {"(vec2, vec2, vec2)", "vec4(fxSmoothstep(vec2(0.0), vec2(2.0), vec2(1.0, 0.5)), 0.0, 0.0)",
-         {0.5f, 0.15625f, 0, 0}, kExact},
-        {"rewritten plain call", "vec4(smoothstep(0.5, 0.5, 0.49), smoothstep(0.5, 0.5, 0.5), 0.0, 0.0)",
-         {0, 1, 0, 0}, kExact},
+        {"(float, float, vec4)",
+         "fxSmoothstep(0.5, 0.5, vec4(0.4, 0.5, 0.6, 0.0))",
+         {0, 1, 1, 0},
+         kExact},
+        {"(vec3, vec3, vec3), one equal edge",
+         "vec4(fxSmoothstep(vec3(0.0, 0.0, 1.0), vec3(1.0), vec3(0.5, 2.0, 0.9)), 0.0)",
+         {0.5f, 1, 0, 0},
+         kExact},
+        {"(vec2, vec2, vec2)",
+         "vec4(fxSmoothstep(vec2(0.0), vec2(2.0), vec2(1.0, 0.5)), 0.0, 0.0)",
+         {0.5f, 0.15625f, 0, 0},
+         kExact},
+        {"rewritten plain call",
+         "vec4(smoothstep(0.5, 0.5, 0.49), smoothstep(0.5, 0.5, 0.5), 0.0, 0.0)",
+         {0, 1, 0, 0},
+         kExact},
     });
 }
 
 TEST(ShaderLibraryGL, GuardedNormalizeAtanPowSqrtLog) {
     RunTable({
-        {"normalize zero vec2", "vec4(fxNormalize(vec2(zero)), 0.5, 0.5)", {0, 0, 0.5f, 0.5f}, kExact},
+        {"normalize zero vec2",
+         "vec4(fxNormalize(vec2(zero)), 0.5, 0.5)",
+         {0, 0, 0.5f, 0.5f},
+         kExact},
         {"normalize zero vec3", "vec4(fxNormalize(vec3(zero)), 0.5)", {0, 0, 1, 0.5f}, kExact},
         {"normalize zero vec4", "fxNormalize(vec4(zero))", {0, 0, 0, 0}, kExact},
-        {"normalize vec3", "vec4(fxNormalize(vec3(3.0, 0.0, 4.0)), 0.0)", {0.6f, 0, 0.8f, 0}, kExact},
+        {"normalize vec3",
+         "vec4(fxNormalize(vec3(3.0, 0.0, 4.0)), 0.0)",
+         {0.6f, 0, 0.8f, 0},
+         kExact},
         {"normalize vec2", "vec4(fxNormalize(vec2(0.0, -2.0)), 0.0, 0.0)", {0, -1, 0, 0}, kExact},
-        {"atan(0, 0)", "vec4(fxAtan(zero, zero), atan(zero, zero), 0.0, 0.0)", {0, 0, 0, 0}, kExact},
-        {"atan normal", "vec4(fxAtan(1.0, 1.0), fxAtan(1.0, -1.0), fxAtan(1.0), fxAtan(-2.0, zero))",
-         {0.78539816f, 2.35619449f, 0.78539816f, -1.57079633f}, kTranscendental},
-        {"pow negative base", "vec4(fxPow(-2.0 + zero, 2.0), fxPow(vec3(-1.0, 4.0, zero), vec3(3.0, 0.5, 2.0)))",
-         {0, 0, 2, 0}, kTranscendental},
-        {"pow vec2/vec4", "vec4(fxPow(vec2(9.0, -9.0), vec2(0.5)), fxPow(vec4(2.0), vec4(3.0)).xy)",
-         {3, 0, 8, 8}, kTranscendental},
-        {"sqrt", "vec4(fxSqrt(-1.0 + zero), fxSqrt(vec2(-4.0, 9.0)), fxSqrt(vec4(16.0)).x)", {0, 0, 3, 4},
+        {"atan(0, 0)",
+         "vec4(fxAtan(zero, zero), atan(zero, zero), 0.0, 0.0)",
+         {0, 0, 0, 0},
+         kExact},
+        {"atan normal",
+         "vec4(fxAtan(1.0, 1.0), fxAtan(1.0, -1.0), fxAtan(1.0), fxAtan(-2.0, zero))",
+         {0.78539816f, 2.35619449f, 0.78539816f, -1.57079633f},
+         kTranscendental},
+        {"pow negative base",
+         "vec4(fxPow(-2.0 + zero, 2.0), fxPow(vec3(-1.0, 4.0, zero), vec3(3.0, 0.5, 2.0)))",
+         {0, 0, 2, 0},
+         kTranscendental},
+        {"pow vec2/vec4",
+         "vec4(fxPow(vec2(9.0, -9.0), vec2(0.5)), fxPow(vec4(2.0), vec4(3.0)).xy)",
+         {3, 0, 8, 8},
+         kTranscendental},
+        {"sqrt",
+         "vec4(fxSqrt(-1.0 + zero), fxSqrt(vec2(-4.0, 9.0)), fxSqrt(vec4(16.0)).x)",
+         {0, 0, 3, 4},
          kExact},
         // log(1e-30) = -69.0776, log2(1e-30) = -99.6578: finite instead of -inf.
-        {"log(0) finite", "vec4(fxLog(zero), fxLog2(zero), fxLog(2.718281828), fxLog2(8.0))",
-         {-69.0775528f, -99.6578428f, 1, 3}, kTranscendental * 10.f},  // relative 1e-4 of ~100
-        {"log vec3", "vec4(fxLog(vec3(-1.0, 1.0, 1.0)).xy, fxLog2(vec3(zero, 4.0, 1.0)).yz)", {-69.0775528f, 0, 2, 0},
+        {"log(0) finite",
+         "vec4(fxLog(zero), fxLog2(zero), fxLog(2.718281828), fxLog2(8.0))",
+         {-69.0775528f, -99.6578428f, 1, 3},
+         kTranscendental * 10.f},  // relative 1e-4 of ~100
+        {"log vec3",
+         "vec4(fxLog(vec3(-1.0, 1.0, 1.0)).xy, fxLog2(vec3(zero, 4.0, 1.0)).yz)",
+         {-69.0775528f, 0, 2, 0},
          kTranscendental * 10.f},
-        {"rewritten plain calls", "vec4(sqrt(-1.0 + zero), pow(-3.0, 2.0), normalize(vec3(zero)).z, log(zero) < -60.0 ? 1.0 : 0.0)",
-         {0, 0, 1, 1}, kTranscendental},
+        {"rewritten plain calls",
+         "vec4(sqrt(-1.0 + zero), pow(-3.0, 2.0), normalize(vec3(zero)).z, log(zero) < -60.0 ? 1.0 "
+         ": 0.0)",
+         {0, 0, 1, 1},
+         kTranscendental},
     });
 }
 
@@ -540,21 +600,41 @@ TEST(ShaderLibraryGL, ColourHelpers) {
             {"safePM NaN", "safePM(vec4(zero / zero, 0.5, 0.5, 1.0))", {0, 0, 0, 0}, 0},
             {"safePM +inf", "safePM(vec4(0.5, 1.0 / zero, 0.5, 1.0))", {0, 0, 0, 0}, 0},
             {"safePM -inf alpha", "safePM(vec4(0.2, 0.3, 0.4, -1.0 / zero))", {0, 0, 0, 0}, 0},
-            {"safePM valid passes", "safePM(vec4(0.1, 0.2, 0.3, 0.5))", {0.1f, 0.2f, 0.3f, 0.5f}, kExact},
+            {"safePM valid passes",
+             "safePM(vec4(0.1, 0.2, 0.3, 0.5))",
+             {0.1f, 0.2f, 0.3f, 0.5f},
+             kExact},
             {"hex 0xff7a00", "vec4(hex(0xff7a00), 1.0)", {1, 122.f / 255.f, 0, 1}, kExact},
-            {"hex 0x3d5afe", "vec4(hex(0x3d5afe), 0.0)", {61.f / 255.f, 90.f / 255.f, 254.f / 255.f, 0}, kExact},
+            {"hex 0x3d5afe",
+             "vec4(hex(0x3d5afe), 0.0)",
+             {61.f / 255.f, 90.f / 255.f, 254.f / 255.f, 0},
+             kExact},
             {"outPM", "outPM(vec3(2.0, 0.5, -1.0), 0.5)", {0.5f, 0.25f, 0, 0.5f}, kExact},
             {"outPM alpha clamped", "outPM(vec3(0.4), 1.5)", {0.4f, 0.4f, 0.4f, 1}, kExact},
-            {"over", "over(vec4(0.2, 0.1, 0.0, 0.5), vec4(0.4, 0.8, 1.0, 1.0))", {0.4f, 0.5f, 0.5f, 1}, kExact},
-            {"luma", "vec4(luma(vec3(1.0, 0.0, 0.0)), luma(vec3(0.0, 1.0, 0.0)), luma(vec3(0.0, 0.0, 1.0)), luma(vec3(1.0)))",
-             {0.299f, 0.587f, 0.114f, 1}, kExact},
-            {"grad4", "vec4(grad4(0.5, vec3(0.0), vec3(1.0, 0.0, 0.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 0.0, 1.0)), 0.0)",
-             {0.5f, 0.5f, 0, 0}, kExact},
+            {"over",
+             "over(vec4(0.2, 0.1, 0.0, 0.5), vec4(0.4, 0.8, 1.0, 1.0))",
+             {0.4f, 0.5f, 0.5f, 1},
+             kExact},
+            {"luma",
+             "vec4(luma(vec3(1.0, 0.0, 0.0)), luma(vec3(0.0, 1.0, 0.0)), luma(vec3(0.0, 0.0, "
+             "1.0)), luma(vec3(1.0)))",
+             {0.299f, 0.587f, 0.114f, 1},
+             kExact},
+            {"grad4",
+             "vec4(grad4(0.5, vec3(0.0), vec3(1.0, 0.0, 0.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 0.0, "
+             "1.0)), 0.0)",
+             {0.5f, 0.5f, 0, 0},
+             kExact},
             // na = 0.5 + 0.5 * 0.5 = 0.75; col = ((0, 0.5, 0) + (1, 0, 0) * 0.25) / 0.75
             {"hudOver", "testHud()", {1.f / 3.f, 2.f / 3.f, 0, 0.75f}, kExact},
             // resolution (200, 100): aspect 2, one pixel 0.01 in P space
-            {"ASPECT PX toP", "vec4(ASPECT(), PX(), toP(vec2(0.5, 0.25)))", {2, 0.01f, 1, 0.25f}, kExact},
-            {"toUV rot2", "vec4(toUV(vec2(1.0, 0.25)), rot2(PI * 0.5) * vec2(1.0, 0.0))", {0.5f, 0.25f, 0, 1},
+            {"ASPECT PX toP",
+             "vec4(ASPECT(), PX(), toP(vec2(0.5, 0.25)))",
+             {2, 0.01f, 1, 0.25f},
+             kExact},
+            {"toUV rot2",
+             "vec4(toUV(vec2(1.0, 0.25)), rot2(PI * 0.5) * vec2(1.0, 0.0))",
+             {0.5f, 0.25f, 0, 1},
              kTranscendental},
         },
         "vec4 testHud() {\n    vec3 c = vec3(1.0, 0.0, 0.0);\n    float a = 0.5;\n"
@@ -578,8 +658,11 @@ TEST(ShaderLibraryGL, ClampedReads) {
         const char* p;
         int texel;
     };
-    const Probe probes[] = {{"vec2(-1.5, -1.5)", 0}, {"vec2(1.75, -1.5)", 1}, {"vec2(-1.5, 1.75)", 2},
-                            {"vec2(1.75, 1.75)", 3}, {"vec2(0.25, 0.75)", 2}};
+    const Probe probes[] = {{"vec2(-1.5, -1.5)", 0},
+                            {"vec2(1.75, -1.5)", 1},
+                            {"vec2(-1.5, 1.75)", 2},
+                            {"vec2(1.75, 1.75)", 3},
+                            {"vec2(0.25, 0.75)", 2}};
     std::vector<Case> cases;
     for (const Probe& probe : probes) {
         const float t = static_cast<float>(probe.texel);
@@ -587,7 +670,9 @@ TEST(ShaderLibraryGL, ClampedReads) {
         cases.push_back({"srcPM", "srcPM(" + p + ")", {0, t, 10 + t, 20 + t}, kTexel});
         cases.push_back({"field", "field(" + p + ")", {1, t, 10 + t, 20 + t}, kTexel});
         cases.push_back({"motionAt", "motionAt(" + p + ")", {3, t, 10 + t, 20 + t}, kTexel});
-        cases.push_back({"bodyVel, inertiaD", "vec4(bodyVel(" + p + "), inertiaD(" + p + "))", {5, t, 10 + t, 20 + t},
+        cases.push_back({"bodyVel, inertiaD",
+                         "vec4(bodyVel(" + p + "), inertiaD(" + p + "))",
+                         {5, t, 10 + t, 20 + t},
                          kTexel});
     }
     RunTable(cases, "", [&](CaseRunner& runner) {
@@ -604,7 +689,8 @@ TEST(ShaderLibraryGL, SourceColourAndMask) {
     // Centres: (0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75).
     const std::array<Vec4, 4> input = {Vec4{0, 0, 0, 0}, Vec4{0.06f, 0.06f, 0.06f, 0.5f},
                                        Vec4{0.5f, 0.5f, 0.5f, 0.5f}, Vec4{0.02f, 0.02f, 0.02f, 1}};
-    const std::array<Vec4, 4> tinyAlpha = {Vec4{0.5f, 0.2f, 0.1f, 1e-5f}, Vec4{0.4f, 0.2f, 0.1f, 0.5f},
+    const std::array<Vec4, 4> tinyAlpha = {Vec4{0.5f, 0.2f, 0.1f, 1e-5f},
+                                           Vec4{0.4f, 0.2f, 0.1f, 0.5f},
                                            Vec4{0.5f, 0.2f, 0.1f, 1e-4f}, Vec4{0, 0, 0, 0}};
     const std::string masks =
         "vec4(maskAt(vec2(0.25, 0.25)), maskAt(vec2(0.75, 0.25)), maskAt(vec2(0.25, 0.75)), "
@@ -615,7 +701,10 @@ TEST(ShaderLibraryGL, SourceColourAndMask) {
     {
         const std::vector<Case> cases = {
             {"srcRGB alpha 1e-5", "vec4(srcRGB(vec2(0.25, 0.25)), 0.0)", {0, 0, 0, 0}, 0},
-            {"srcRGB alpha 0.5", "vec4(srcRGB(vec2(0.75, 0.25)), 0.0)", {0.8f, 0.4f, 0.2f, 0}, kExact},
+            {"srcRGB alpha 0.5",
+             "vec4(srcRGB(vec2(0.75, 0.25)), 0.0)",
+             {0.8f, 0.4f, 0.2f, 0},
+             kExact},
             {"srcRGB alpha 1e-4", "vec4(srcRGB(vec2(0.25, 0.75)), 0.0)", {0, 0, 0, 0}, 0},
         };
         RunTable(cases, "", [&](CaseRunner& r) { r.BindTexture(kUnitInput, tinyAlpha); });
@@ -656,17 +745,21 @@ TEST(ShaderLibraryGL, HashesAndNoiseMatchCpu) {
         const float e = Hash11(p);
         cases.push_back({"hash11", "vec4(hash11(" + Glsl(p) + "))", {e, e, e, e}, kHash});
     }
-    const std::array<float, 2> h2[] = {{0.f, 0.f}, {1.f, 2.f}, {-3.5f, 7.25f}, {57.1f, -12.9f}, {3.7f, 9.1f}};
+    const std::array<float, 2> h2[] = {
+        {0.f, 0.f}, {1.f, 2.f}, {-3.5f, 7.25f}, {57.1f, -12.9f}, {3.7f, 9.1f}};
     for (const auto& p : h2) {
         const std::string arg = "vec2(" + Glsl(p[0]) + ", " + Glsl(p[1]) + ")";
         const float e = Hash21(p[0], p[1]);
         const auto e3 = Hash32(p[0], p[1]);
         cases.push_back({"hash21" + arg, "vec4(hash21(" + arg + "))", {e, e, e, e}, kHash});
-        cases.push_back({"hash32" + arg, "vec4(hash32(" + arg + "), 0.0)", {e3[0], e3[1], e3[2], 0}, kHash});
+        cases.push_back(
+            {"hash32" + arg, "vec4(hash32(" + arg + "), 0.0)", {e3[0], e3[1], e3[2], 0}, kHash});
         const auto e2 = Hash22(p[0], p[1]);
-        cases.push_back({"hash22" + arg, "vec4(hash22(" + arg + "), 0.0, 0.0)", {e2[0], e2[1], 0, 0}, kHash});
+        cases.push_back(
+            {"hash22" + arg, "vec4(hash22(" + arg + "), 0.0, 0.0)", {e2[0], e2[1], 0, 0}, kHash});
     }
-    const std::array<float, 2> vn[] = {{0.3f, 0.7f}, {12.34f, -5.67f}, {100.5f, 3.25f}, {-7.9f, 0.05f}};
+    const std::array<float, 2> vn[] = {
+        {0.3f, 0.7f}, {12.34f, -5.67f}, {100.5f, 3.25f}, {-7.9f, 0.05f}};
     for (const auto& p : vn) {
         const std::string arg = "vec2(" + Glsl(p[0]) + ", " + Glsl(p[1]) + ")";
         const float e = Vnoise(p[0], p[1]);
@@ -676,8 +769,8 @@ TEST(ShaderLibraryGL, HashesAndNoiseMatchCpu) {
     // float, so only the smooth final sums differ by rounding; 1e-4 of a ~1
     // result. (fbm2 is not compared: GLSL lets cos/sin in rot2 be off by up to
     // 2^-11, which its octaves amplify beyond any useful tolerance.)
-    const std::array<float, 3> sn[] = {{0.3f, 0.7f, 0.1f}, {4.21f, -2.6f, 7.33f}, {-11.4f, 5.05f, 2.2f},
-                                       {1.234f, 5.678f, 0.42f}};
+    const std::array<float, 3> sn[] = {
+        {0.3f, 0.7f, 0.1f}, {4.21f, -2.6f, 7.33f}, {-11.4f, 5.05f, 2.2f}, {1.234f, 5.678f, 0.42f}};
     for (const auto& p : sn) {
         const std::string arg = "vec3(" + Glsl(p[0]) + ", " + Glsl(p[1]) + ", " + Glsl(p[2]) + ")";
         const float e = Snoise(p[0], p[1], p[2]);
@@ -701,14 +794,16 @@ TEST(ShaderLibraryGL, AssembledEffectProgramCompiles) {
         if (p != "Studio_3D" && p != "Motion_Mode" && p != "Motion") plainParams.push_back(p);
     }
     const std::string genericBody =
-        "void main() {\n    vec2 uv = i_uv / maxUV;\n    fragColor = safePM(srcPM(uv) * maskAt(uv));\n}\n";
+        "void main() {\n    vec2 uv = i_uv / maxUV;\n    fragColor = safePM(srcPM(uv) * "
+        "maskAt(uv));\n}\n";
     struct Variant {
         const char* name;
         std::string text;
     };
     const Variant variants[] = {
         {"flow", AssembleEffect(Str(kivfx::shaders::FlowBody()), kFlowParams, 0, 1, 1)},
-        {"flow_no3d_noreveal", AssembleEffect(Str(kivfx::shaders::FlowBody()), plainParams, 0, 0, 0)},
+        {"flow_no3d_noreveal",
+         AssembleEffect(Str(kivfx::shaders::FlowBody()), plainParams, 0, 0, 0)},
         {"generic_all", AssembleEffect(genericBody, kFlowParams, 1, 1, 1)},
         {"generic_none", AssembleEffect(genericBody, plainParams, 1, 0, 0)},
     };
@@ -724,8 +819,12 @@ TEST(ShaderLibraryGL, AssembledEffectProgramCompiles) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-Vec4 Constant(float r, float g, float b, float a) { return Vec4{r, g, b, a}; }
-std::array<Vec4, 4> Fill(const Vec4& v) { return {v, v, v, v}; }
+Vec4 Constant(float r, float g, float b, float a) {
+    return Vec4{r, g, b, a};
+}
+std::array<Vec4, 4> Fill(const Vec4& v) {
+    return {v, v, v, v};
+}
 
 // The assembled Flow program drawn on a tiny 16 x 16 target with every field
 // bound: the wrapper, the body and the
@@ -734,16 +833,16 @@ TEST(ShaderLibraryGL, FlowProgramEdgeCases) {
     constexpr int kSize = 16;
     CaseRunner runner;
     std::string log;
-    ASSERT_TRUE(runner.BuildText(AssembleEffect(Str(kivfx::shaders::FlowBody()), kFlowParams, 0, 1, 1), kSize,
-                                 kSize, &log))
+    ASSERT_TRUE(runner.BuildText(
+        AssembleEffect(Str(kivfx::shaders::FlowBody()), kFlowParams, 0, 1, 1), kSize, kSize, &log))
         << log;
     // Parameter defaults (Scope "Person" for Flow).
     const std::pair<const char*, float> defaults[] = {
-        {"Palette", 0.f}, {"Density", 62.f}, {"Line_Width", 0.06f}, {"Turbulence", 0.3f},
-        {"Follow_Image", 0.12f}, {"Flow_Speed", 0.6f}, {"Dash", 0.45f}, {"Glow", 0.35f},
-        {"Body_Show", 0.f}, {"Motion_Mode", 0.f}, {"Motion", 1.f}, {"Studio_3D", 0.f},
-        {"Inertia", 1.f}, {"Scope", 1.f}, {"Mask_Source", 0.f}, {"Luma_Key", 0.12f},
-        {"fxInertiaPre", 0.f}, {"time", 1.5f}};
+        {"Palette", 0.f},        {"Density", 62.f},    {"Line_Width", 0.06f}, {"Turbulence", 0.3f},
+        {"Follow_Image", 0.12f}, {"Flow_Speed", 0.6f}, {"Dash", 0.45f},       {"Glow", 0.35f},
+        {"Body_Show", 0.f},      {"Motion_Mode", 0.f}, {"Motion", 1.f},       {"Studio_3D", 0.f},
+        {"Inertia", 1.f},        {"Scope", 1.f},       {"Mask_Source", 0.f},  {"Luma_Key", 0.12f},
+        {"fxInertiaPre", 0.f},   {"time", 1.5f}};
     for (const auto& [name, value] : defaults) runner.SetFloat(name, value);
     runner.SetVec2("resolution", static_cast<float>(kSize), static_cast<float>(kSize));
     runner.BindTexture(kUnitMask, Fill(Constant(1, 1, 1, 0.5f)));
@@ -754,7 +853,8 @@ TEST(ShaderLibraryGL, FlowProgramEdgeCases) {
     auto expectValidPremultiplied = [](const std::vector<Vec4>& pixels) {
         for (const Vec4& p : pixels) {
             bool ok = std::isfinite(p[3]) && p[3] >= 0.f && p[3] <= 1.f;
-            for (int c = 0; c < 3; ++c) ok = ok && std::isfinite(p[c]) && p[c] >= 0.f && p[c] <= p[3] + 1e-6f;
+            for (int c = 0; c < 3; ++c)
+                ok = ok && std::isfinite(p[c]) && p[c] >= 0.f && p[c] <= p[3] + 1e-6f;
             ASSERT_TRUE(ok) << "not a valid premultiplied colour: " << Show(p);
         }
     };
@@ -785,7 +885,9 @@ TEST(ShaderLibraryGL, FlowProgramEdgeCases) {
         int plain = 0;  // pixels without a strand: exactly the grey 0.5 at 60 %
         for (const Vec4& p : pixels) {
             ASSERT_NEAR(p[3], 1.f, 1e-6f) << Show(p);
-            if (std::fabs(p[0] - 0.3f) < 1e-6f && std::fabs(p[1] - 0.3f) < 1e-6f && std::fabs(p[2] - 0.3f) < 1e-6f) ++plain;
+            if (std::fabs(p[0] - 0.3f) < 1e-6f && std::fabs(p[1] - 0.3f) < 1e-6f &&
+                std::fabs(p[2] - 0.3f) < 1e-6f)
+                ++plain;
         }
         EXPECT_GT(plain, kSize * kSize / 4);
         runner.SetFloat("Body_Show", 0.f);
@@ -811,7 +913,8 @@ TEST(ShaderLibraryGL, GenericInertiaWrapper) {
     for (const std::string& p : kFlowParams) {
         if (p != "Studio_3D" && p != "Motion_Mode" && p != "Motion") params.push_back(p);
     }
-    const std::string body = "void main() {\n    fragColor = vec4((i_uv - fxUV0) * 100.0, 0.0, 1.0);\n}\n";
+    const std::string body =
+        "void main() {\n    fragColor = vec4((i_uv - fxUV0) * 100.0, 0.0, 1.0);\n}\n";
     CaseRunner runner;
     std::string log;
     ASSERT_TRUE(runner.BuildText(AssembleEffect(body, params, 1, 0, 0), 2, 2, &log)) << log;
@@ -863,7 +966,8 @@ TEST(ShaderLibraryGL, FlowBodyContract) {
 TEST(ShaderLibraryGL, PassVertexAndUpscaleLink) {
     kivfx::headless::SharedContext();
     std::string log;
-    GLuint program = LinkProgram(Str(kivfx::shaders::PassVertex()), Str(kivfx::shaders::Upscale()), &log);
+    GLuint program =
+        LinkProgram(Str(kivfx::shaders::PassVertex()), Str(kivfx::shaders::Upscale()), &log);
     EXPECT_NE(program, 0u) << log;
     if (program != 0) glDeleteProgram(program);
     ExpectGlslangAccepts(Str(kivfx::shaders::PassVertex()), "vert", "pass_vertex");

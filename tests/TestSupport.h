@@ -6,6 +6,8 @@
 namespace kivfx::test {
 
 // Path of the built plugin module (KivFlow.so).
-inline std::string PluginPath() { return KIVFX_PLUGIN_PATH; }
+inline std::string PluginPath() {
+    return KIVFX_PLUGIN_PATH;
+}
 
 }  // namespace kivfx::test

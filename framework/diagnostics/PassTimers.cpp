@@ -5,7 +5,9 @@ namespace kivfx {
 // The marks are kept per frame so that the stage order can be checked; GPU
 // timer queries and the performance log attach here.
 
-void BeginPassTimer(PassTimerState& state, Stage stage) { state.marks.push_back(stage); }
+void BeginPassTimer(PassTimerState& state, Stage stage) {
+    state.marks.push_back(stage);
+}
 
 void EndFrameTimers(PassTimerState& state) {
     state.lastFrame.swap(state.marks);

@@ -15,8 +15,8 @@ inline constexpr std::array<std::string_view, static_cast<int>(Stage::Count)> kS
     "stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
 
 struct PassTimerState {
-    std::vector<Stage> marks;       // the stages marked in the current frame, in order
-    std::vector<Stage> lastFrame;   // the marks of the last completed frame
+    std::vector<Stage> marks;      // the stages marked in the current frame, in order
+    std::vector<Stage> lastFrame;  // the marks of the last completed frame
     std::uint64_t framesEnded = 0;
 };
 

@@ -219,7 +219,8 @@ void PrintDescription(const std::string& path, const PluginDescription& d) {
     if (!d.about.empty()) std::printf("About:        %s\n", d.about.c_str());
     std::printf("Parameters:   %zu\n", d.parameters.size());
     if (!d.displayNamesQueried) {
-        std::printf("              (display names not shown: %s)\n", d.instanceError.c_str());
+        std::printf("              (display names not shown: %s)\n",
+                    d.instanceError.empty() ? "not asked for" : d.instanceError.c_str());
     }
     std::size_t nameWidth = 4, displayWidth = 12;
     for (const ParameterDescription& p : d.parameters) {
@@ -517,15 +518,21 @@ int RunRenderJob(const RenderJob& job) {
         if (job.printDescription) error += " (build the KivFlow target, or pass --plugin PATH)";
         return Fail(error);
     }
+    context = GlContext::Create(&error);
+    PluginDescription description;
+    if (context) {
+        description = library->Describe(true);
+    } else {
+        description = library->Describe(false);
+        description.instanceError = "no OpenGL context: " + error;
+    }
     if (job.printDescription) {
-        // Printed before anything else can fail, so a broken frame pipeline
+        // Printed before rendering can fail, so a broken frame pipeline
         // still shows what was loaded.
-        PrintDescription(job.pluginPath, library->Describe(false));
+        PrintDescription(job.pluginPath, description);
         std::fflush(stdout);
     }
-    context = GlContext::Create(&error);
     if (!context) return Fail("cannot create the OpenGL 4.1 context: " + error);
-    const PluginDescription description = library->Describe(true);
 
     std::vector<ParameterValue> values;
     for (const std::string& setting : job.settings) {
