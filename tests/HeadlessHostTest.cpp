@@ -186,6 +186,48 @@ TEST(KivfxRender, BadArgumentsFailBeforeWritingAnything) {
     }
 }
 
+// The whole offline path in strict mode: any GL state the plugin leaves
+// changed, any pending GL error or failed write makes the command fail.
+TEST(KivfxRender, RendersTiledInstancesAndAContactSheetStrictly) {
+    std::string error;
+    auto library = PluginLibrary::Open(test::PluginPath(), &error);
+    ASSERT_NE(library, nullptr) << error;
+    const PluginDescription description = library->Describe(false);
+    library.reset();
+    std::vector<std::string> settings;
+    for (const ParameterDescription& p : description.parameters) {
+        if (p.type == ffgl::kTypeOption && p.optionLabels.size() > 1) {
+            settings = {"--set", p.name + "=" + p.optionLabels.back()};
+            break;
+        }
+    }
+
+    const fs::path scratch = FreshDirectory("render_ok");
+    const fs::path output = scratch / "out";
+    std::vector<std::string> args = {"render",   test::PluginPath(),
+                                     "--demo",   "--size",
+                                     "48x32",    "--frames",
+                                     "2",        "--bpm",
+                                     "128",      "--instances",
+                                     "2",        "--strict",
+                                     "--output", (output / "f_%02d.png").string()};
+    args.insert(args.end(), settings.begin(), settings.end());
+    const CommandResult result = RunKivfx(args, scratch);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    for (const char* name : {"f_00.png", "f_01.png"}) {
+        Image frame;
+        ASSERT_TRUE(ReadPng((output / name).string(), &frame, &error)) << error;
+        EXPECT_EQ(frame.width, 96);  // two instances side by side
+        EXPECT_EQ(frame.height, 32);
+        bool anyCoverage = false;
+        for (std::size_t i = 3; i < frame.pixels.size(); i += 4) anyCoverage |= frame.pixels[i] > 0;
+        EXPECT_TRUE(anyCoverage) << name << " is empty";
+    }
+    EXPECT_TRUE(fs::exists(output / "contact_sheet.png"));
+    EXPECT_EQ(CountPngs(output), 3u) << "no temporary or extra files";
+}
+
 TEST(Png, ReadsTopDownFilesIntoBottomUpRowsAndRoundTrips) {
     const fs::path dir = FreshDirectory("png");
     // Written directly with libpng, top row first: red on top, blue below.

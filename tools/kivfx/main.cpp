@@ -378,31 +378,31 @@ bool ResolveSetting(const PluginDescription& d, const std::string& setting, Para
 
 class InputSource {
 public:
-    // Empty spec: the built-in demo.
-    bool Open(const std::string& spec, std::string* error) {
-        if (spec.empty()) {
+    // An empty location means the built-in demo.
+    bool Open(const std::string& location, std::string* error) {
+        if (location.empty()) {
             kind_ = Kind::kDemo;
             return true;
         }
         std::error_code status;
-        if (IsPattern(spec)) {
+        if (IsPattern(location)) {
             kind_ = Kind::kFiles;
             std::string first;
-            FormatIndex(spec, 0, &first, nullptr);
+            FormatIndex(location, 0, &first, nullptr);
             int index = fs::exists(first, status) ? 0 : 1;
             for (;; ++index) {
                 std::string path;
-                FormatIndex(spec, index, &path, nullptr);
+                FormatIndex(location, index, &path, nullptr);
                 if (!fs::is_regular_file(path, status)) break;
                 files_.push_back(path);
             }
             if (files_.empty()) {
-                *error = "no input frames match " + spec;
+                *error = "no input frames match " + location;
                 return false;
             }
-        } else if (fs::is_directory(spec, status)) {
+        } else if (fs::is_directory(location, status)) {
             kind_ = Kind::kFiles;
-            for (const fs::directory_entry& entry : fs::directory_iterator(spec, status)) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(location, status)) {
                 // Our own overview sits beside the frames it shows; it is
                 // not a frame.
                 const std::string name = entry.path().filename().string();
@@ -414,12 +414,12 @@ public:
             }
             std::sort(files_.begin(), files_.end());
             if (files_.empty()) {
-                *error = "no PNG files in the input directory " + spec;
+                *error = "no PNG files in the input directory " + location;
                 return false;
             }
         } else {
             kind_ = Kind::kStill;
-            if (!kivfx::headless::ReadPng(spec, &still_, error)) return false;
+            if (!kivfx::headless::ReadPng(location, &still_, error)) return false;
             return true;
         }
         // Read the first frame now: an unreadable input fails before anything
@@ -511,6 +511,10 @@ std::vector<int> ContactSheetFrames(int frames) {
 }
 
 int RunRenderJob(const RenderJob& job) {
+    // An offline render must come out the same every time: the effect's own
+    // clock then follows the host time this renderer sends (1/fps a frame)
+    // instead of the wall clock. A value the user set is kept.
+    setenv("FX_DEMO_CLOCK", "1", 0);
     std::string error;
     std::unique_ptr<GlContext> context;
     std::unique_ptr<PluginLibrary> library = PluginLibrary::Open(job.pluginPath, &error);
