@@ -16,6 +16,11 @@ export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
 ctest --test-dir "$build" --output-on-failure -j2
 
 if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
-  tidy_sources=$(git ls-files 'ffgl/*.cpp' 'framework/*.cpp' 'effects/*.cpp' 'host/*.cpp' 2>/dev/null)
-  clang-tidy -p "$build" --quiet $tidy_sources
+  tidy_sources=$(git ls-files 'ffgl/*.cpp' 'framework/*.cpp' 'effects/*.cpp' 'host/*.cpp' 'headless/*.cpp' 'tools/*.cpp' 2>/dev/null)
+  if ! clang-tidy -p "$build" --quiet $tidy_sources > "$build/clang-tidy.log" 2>&1; then
+    grep -v 'warnings generated' "$build/clang-tidy.log" >&2
+    echo "clang-tidy found problems" >&2
+    exit 1
+  fi
+  echo "clang-tidy: clean"
 fi
