@@ -11,9 +11,6 @@ cmake --build "$build" -j"$(nproc)"
 sources=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h')
 clang-format --dry-run --Werror $sources
 
-# llvmpipe: keep to the GL and GLSL versions the product promises.
-export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
-ctest --test-dir "$build" --output-on-failure -j2
 
 if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
   tidy_sources=$(git ls-files 'ffgl/*.cpp' 'framework/*.cpp' 'effects/*.cpp' 'host/*.cpp' 'headless/*.cpp' 'tools/*.cpp' 2>/dev/null)
@@ -24,3 +21,7 @@ if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
   fi
   echo "clang-tidy: clean"
 fi
+
+# llvmpipe: keep to the GL and GLSL versions the product promises.
+export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
+ctest --test-dir "$build" --output-on-failure -j2
