@@ -3,27 +3,12 @@
 #include <algorithm>
 
 #include "framework/FXBase.h"
+#include "framework/passes/PassSupport.h"
 
 namespace kivfx {
-namespace {
-
-void SetSampler(const ffgl::Program& program, const char* name, GLint unit) {
-    glUniform1i(program.Uniform(name), unit);
-}
-
-// warm is 1 only once the pair has run twice since its targets were made;
-// each run counts down.
-float TakeWarm(std::int32_t& count) {
-    const float warm = count <= 0 ? 1.0f : 0.0f;
-    if (count > 0) --count;
-    return warm;
-}
-
-std::int32_t Flipped(std::int32_t index) {
-    return (index + 1) & 1;
-}
-
-}  // namespace
+using passes::Flipped;
+using passes::SetSampler;
+using passes::TakeWarm;
 
 void FXBase::RunMaskPasses(const FrameInfo& info) {
     // Each pass needs the one before it: the mask field target and the blur

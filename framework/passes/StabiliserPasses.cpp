@@ -3,26 +3,15 @@
 #include <algorithm>
 
 #include "framework/FXBase.h"
+#include "framework/passes/PassSupport.h"
 #include "framework/shaders/ShaderSources.h"
 
 namespace kivfx {
+using passes::Flipped;
+using passes::SetSampler;
+using passes::TakeWarm;
+
 namespace {
-
-void SetSampler(const ffgl::Program& program, const char* name, GLint unit) {
-    glUniform1i(program.Uniform(name), unit);
-}
-
-// warm is 1 only once the pair has run twice since it went cold; each run
-// counts down.
-float TakeWarm(std::int32_t& count) {
-    const float warm = count <= 0 ? 1.0f : 0.0f;
-    if (count > 0) --count;
-    return warm;
-}
-
-std::int32_t Flipped(std::int32_t index) {
-    return (index + 1) & 1;
-}
 
 // Both targets at w x h, RGBA8, cleared; on failure neither is left.
 bool CreateClearedPair(TargetPair& pair, int width, int height) {
