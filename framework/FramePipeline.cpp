@@ -21,6 +21,23 @@ constexpr GLuint kUnitInertia = 15;
 // grid instead of nine taps per output pixel.
 constexpr double kBigFramePixels = 4000000.0;
 
+// Whether a name is a texture that binds as GL_TEXTURE_2D. A name that is no
+// texture, or one made for another target (3D, cube map, multisample), would
+// raise GL errors in every pass. OpenGL 4.1 cannot ask a texture for its
+// target, so the binding is tried on the active unit and put back.
+bool IsTexture2D(GLuint name) {
+    if (glIsTexture(name) != GL_TRUE) return false;
+    while (glGetError() != GL_NO_ERROR) {
+        // earlier errors are the host's; only the binding's own counts
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name);
+    const bool binds = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return binds;
+}
+
 // The host's first input, or null when it gave none we can use.
 const ffgl::FFGLTextureStruct* FirstInput(const ffgl::ProcessOpenGLStruct& frame) {
     if (frame.numInputTextures == 0 || frame.inputTextures == nullptr) return nullptr;
@@ -28,9 +45,7 @@ const ffgl::FFGLTextureStruct* FirstInput(const ffgl::ProcessOpenGLStruct& frame
     if (input == nullptr || input->Handle == 0 || input->Width == 0 || input->Height == 0) {
         return nullptr;
     }
-    // A name that is not a texture would raise GL errors in every pass.
-    if (glIsTexture(input->Handle) != GL_TRUE) return nullptr;
-    return input;
+    return IsTexture2D(input->Handle) ? input : nullptr;
 }
 
 }  // namespace

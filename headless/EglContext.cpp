@@ -174,6 +174,28 @@ std::string GlContext::Renderer() const {
     return text;
 }
 
+ContextBinding ContextBinding::Current() {
+    ContextBinding binding;
+    const EGLContext context = eglGetCurrentContext();
+    if (context == EGL_NO_CONTEXT) return binding;
+    binding.context_ = context;
+    binding.display_ = eglGetCurrentDisplay();
+    binding.draw_ = eglGetCurrentSurface(EGL_DRAW);
+    binding.read_ = eglGetCurrentSurface(EGL_READ);
+    return binding;
+}
+
+bool ContextBinding::MakeCurrent() const {
+    if (Empty()) {
+        GlContext::ReleaseCurrent();
+        return true;
+    }
+    return eglMakeCurrent(static_cast<EGLDisplay>(const_cast<void*>(display_)),
+                          static_cast<EGLSurface>(const_cast<void*>(draw_)),
+                          static_cast<EGLSurface>(const_cast<void*>(read_)),
+                          static_cast<EGLContext>(const_cast<void*>(context_))) == EGL_TRUE;
+}
+
 GlContext& SharedContext() {
     // Deliberately never destroyed: plugins may still hold GL objects in it
     // while static destructors run, and the driver's own exit handlers expect

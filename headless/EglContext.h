@@ -1,6 +1,7 @@
-// A headless OpenGL 4.1 core context (EGL, surfaceless platform; Mesa's
-// llvmpipe on machines without a GPU). Creation fails loudly: tests never skip
-// silently when no context can be made.
+// A headless OpenGL 4.1 core context. Creation fails loudly: tests never skip
+// silently when no context can be made. One implementation per platform, chosen
+// by the build: EglContext.cpp (EGL, surfaceless platform; Mesa's llvmpipe on
+// machines without a GPU) and WglContext.cpp (WGL on a hidden window).
 #pragma once
 
 #include <memory>
@@ -21,13 +22,32 @@ public:
 
     bool MakeCurrent();
     static void ReleaseCurrent();
-    const void* Handle() const;  // the EGLContext
+    const void* Handle() const;  // the EGLContext or HGLRC
     std::string Renderer() const;
 
 private:
     GlContext() = default;
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// Whatever context is current on the calling thread, including ones this host
+// did not make, kept so that it can be made current again later (EGL: display,
+// context and surfaces; WGL: device context and context).
+class ContextBinding {
+public:
+    static ContextBinding Current();
+    bool Empty() const { return context_ == nullptr; }
+    const void* Context() const { return context_; }
+    // Makes the binding current again; an empty one releases the current
+    // context. False when the platform refuses.
+    bool MakeCurrent() const;
+
+private:
+    const void* context_ = nullptr;
+    const void* display_ = nullptr;
+    const void* draw_ = nullptr;
+    const void* read_ = nullptr;
 };
 
 // Process-wide context for tests and tools: made on first use, current on the

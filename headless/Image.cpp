@@ -1,7 +1,11 @@
 #include "headless/Image.h"
 
+// The Windows smoke host is built without libpng (KIVFX_NO_PNG): it has the
+// pixel operations below but no PNG files.
+#if !defined(KIVFX_NO_PNG)
 #include <png.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -11,11 +15,13 @@
 namespace kivfx::headless {
 namespace {
 
+#if !defined(KIVFX_NO_PNG)
 // libpng's simplified API takes a negative row stride to mean "the first row
 // in memory is the bottom one", which is exactly the GL order we keep.
 png_int_32 BottomUpStride(int width) {
     return -static_cast<png_int_32>(width) * 4;
 }
+#endif
 
 std::uint8_t MultiplyRounded(unsigned value, unsigned alpha) {
     // Exact rounding of value * alpha / 255.
@@ -24,6 +30,7 @@ std::uint8_t MultiplyRounded(unsigned value, unsigned alpha) {
 
 }  // namespace
 
+#if !defined(KIVFX_NO_PNG)
 bool ReadPng(const std::string& path, Image* out, std::string* error) {
     png_image image;
     std::memset(&image, 0, sizeof(image));
@@ -103,6 +110,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
     }
     return true;
 }
+#endif  // !KIVFX_NO_PNG
 
 Image Premultiplied(const Image& straight) {
     Image out = straight;

@@ -1,14 +1,25 @@
 #include "headless/PluginLoader.h"
 
-#include <EGL/egl.h>
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
-#include <sys/stat.h>
+#endif
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+
+#include "headless/EglContext.h"
 
 namespace kivfx::headless {
 namespace {
@@ -82,20 +93,77 @@ void FFGL_CALL HostLog(const char* message) {
     }
 }
 
-std::string LastDlError() {
-    const char* message = dlerror();
-    return message != nullptr ? message : "unknown error";
+// --- Platform: opening a shared library. Everything else here is plugMain. ---
+#if defined(_WIN32)
+
+// Windows DLLs start with the DOS stub's "MZ".
+constexpr unsigned char kLibraryMagic[] = {'M', 'Z'};
+
+std::string LastSystemError() {
+    const DWORD code = GetLastError();
+    char buffer[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, buffer, sizeof(buffer), nullptr);
+    std::string text(buffer, length);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "system error " + std::to_string(code) : text;
 }
 
-// The ELF magic tells "not a shared library" apart from a library that fails
+void* OpenLibrary(const std::string& path, std::string* error) {
+    // An absolute path: LoadLibrary would search the executable's and the
+    // system folders for a bare name instead of opening the file named.
+    const std::filesystem::path absolute = std::filesystem::absolute(path);
+    HMODULE module = LoadLibraryW(absolute.c_str());
+    if (module == nullptr) *error = LastSystemError();
+    return reinterpret_cast<void*>(module);
+}
+
+void* FindSymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseLibrary(void* library) {
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+#else
+
+constexpr unsigned char kLibraryMagic[] = {0x7F, 'E', 'L', 'F'};
+
+void* OpenLibrary(const std::string& path, std::string* error) {
+    // A relative name without a slash would make dlopen search the library
+    // path instead of opening the file the user named.
+    const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+    dlerror();
+    void* handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* message = dlerror();
+        *error = message != nullptr ? message : "unknown error";
+    }
+    return handle;
+}
+
+void* FindSymbol(void* library, const char* name) {
+    dlerror();
+    return dlsym(library, name);
+}
+
+void CloseLibrary(void* library) {
+    dlclose(library);
+}
+
+#endif
+
+// The file magic tells "not a shared library" apart from a library that fails
 // to load for another reason (a missing dependency, a wrong architecture).
-bool LooksLikeElf(const std::string& path) {
+bool LooksLikeSharedLibrary(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
-    unsigned char magic[4] = {0, 0, 0, 0};
+    unsigned char magic[sizeof(kLibraryMagic)] = {};
     const std::size_t got = std::fread(magic, 1, sizeof(magic), file);
     std::fclose(file);
-    return got == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+    return got == sizeof(magic) && std::memcmp(magic, kLibraryMagic, sizeof(magic)) == 0;
 }
 
 }  // namespace
@@ -275,34 +343,33 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
     std::string scratch;
     if (error == nullptr) error = &scratch;
 
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        *error =
-            "cannot open " + path + ": " +
-            (errno == ENOENT ? std::string("no such file") : std::string(std::strerror(errno)));
+    std::error_code status;
+    const std::filesystem::file_status info = std::filesystem::status(path, status);
+    if (info.type() == std::filesystem::file_type::not_found) {
+        *error = "cannot open " + path + ": no such file";
         return nullptr;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (status) {
+        *error = "cannot open " + path + ": " + status.message();
+        return nullptr;
+    }
+    if (info.type() != std::filesystem::file_type::regular) {
         *error = "cannot open " + path + ": not a regular file";
         return nullptr;
     }
-    if (!LooksLikeElf(path)) {
+    if (!LooksLikeSharedLibrary(path)) {
         *error = "cannot load " + path + ": not a shared library";
         return nullptr;
     }
-    // A relative name without a slash would make dlopen search the library
-    // path instead of opening the file the user named.
-    const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
-    dlerror();
-    void* handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string loadError;
+    void* handle = OpenLibrary(path, &loadError);
     if (handle == nullptr) {
-        *error = "cannot load " + path + ": " + LastDlError();
+        *error = "cannot load " + path + ": " + loadError;
         return nullptr;
     }
-    dlerror();
-    void* entry = dlsym(handle, "plugMain");
+    void* entry = FindSymbol(handle, "plugMain");
     if (entry == nullptr) {
-        dlclose(handle);
+        CloseLibrary(handle);
         *error = "not an FFGL plugin: " + path + " exports no plugMain";
         return nullptr;
     }
@@ -311,7 +378,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
     library->handle_ = handle;
     library->path_ = path;
     library->plugMain_ = reinterpret_cast<ffgl::PlugMainFunc>(entry);
-    library->setLog_ = reinterpret_cast<ffgl::SetLogCallbackFunc>(dlsym(handle, "SetLogCallback"));
+    library->setLog_ =
+        reinterpret_cast<ffgl::SetLogCallbackFunc>(FindSymbol(handle, "SetLogCallback"));
 
     // The load sequence of FFGL 2.x hosts: log callback first, so messages
     // from initialisation already reach the host's log.
@@ -328,7 +396,7 @@ PluginLibrary::~PluginLibrary() {
     if (handle_ == nullptr) return;
     // Deinitialise is the last call a host makes before unloading.
     if (initialised_) CallU(ffgl::kDeinitialise, 0);
-    dlclose(handle_);
+    CloseLibrary(handle_);
 }
 
 FFMixed PluginLibrary::Call(std::uint32_t code, FFMixed input, ffgl::FFInstanceID instance) const {
@@ -438,7 +506,7 @@ PluginDescription PluginLibrary::Describe(bool withInstance) const {
 
     if (!withInstance) return out;
     // Display names are per instance, and instances need a current context.
-    if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
+    if (ContextBinding::Current().Empty()) {
         out.instanceError = "no OpenGL context is current";
         return out;
     }

@@ -1,6 +1,5 @@
 #include "headless/Renderer.h"
 
-#include <EGL/egl.h>
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -100,7 +99,7 @@ std::unique_ptr<Renderer> Renderer::Create(const PluginLibrary& plugin,
                                            const RendererOptions& options, std::string* error) {
     std::string scratch;
     if (error == nullptr) error = &scratch;
-    if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
+    if (ContextBinding::Current().Empty()) {
         *error = "no OpenGL context is current";
         return nullptr;
     }
@@ -116,8 +115,7 @@ std::unique_ptr<Renderer> Renderer::Create(const PluginLibrary& plugin,
     }
 
     std::unique_ptr<Renderer> renderer(new Renderer(plugin, options));
-    renderer->context_ = eglGetCurrentContext();
-    renderer->display_ = eglGetCurrentDisplay();
+    renderer->context_ = ContextBinding::Current();
 
     // A plugin that does not want host time gets none; input count follows
     // the declared minimum and maximum (0 for sources, 2 for mixers).
@@ -153,10 +151,7 @@ std::unique_ptr<Renderer> Renderer::Create(const PluginLibrary& plugin,
 }
 
 Renderer::~Renderer() {
-    const EGLContext previousContext = eglGetCurrentContext();
-    const EGLDisplay previousDisplay = eglGetCurrentDisplay();
-    const EGLSurface previousDraw = eglGetCurrentSurface(EGL_DRAW);
-    const EGLSurface previousRead = eglGetCurrentSurface(EGL_READ);
+    const ContextBinding previous = ContextBinding::Current();
     if (!MakeOwnContextCurrent()) return;  // the context is gone; nothing can be freed
     for (std::size_t i = 0; i < instances_.size(); ++i) {
         InstanceSlot& slot = instances_[i];
@@ -173,21 +168,12 @@ Renderer::~Renderer() {
     if (input_.Handle != 0) glDeleteTextures(1, &input_.Handle);
     if (passProgram_ != 0) glDeleteProgram(passProgram_);
     if (passVao_ != 0) glDeleteVertexArrays(1, &passVao_);
-    if (previousContext != context_) {
-        if (previousContext == EGL_NO_CONTEXT) {
-            eglMakeCurrent(static_cast<EGLDisplay>(const_cast<void*>(display_)), EGL_NO_SURFACE,
-                           EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        } else {
-            eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
-        }
-    }
+    if (previous.Context() != context_.Context()) previous.MakeCurrent();
 }
 
 bool Renderer::MakeOwnContextCurrent() const {
-    if (eglGetCurrentContext() == context_) return true;
-    return eglMakeCurrent(static_cast<EGLDisplay>(const_cast<void*>(display_)), EGL_NO_SURFACE,
-                          EGL_NO_SURFACE,
-                          static_cast<EGLContext>(const_cast<void*>(context_))) == EGL_TRUE;
+    if (ContextBinding::Current().Context() == context_.Context()) return true;
+    return context_.MakeCurrent();
 }
 
 bool Renderer::CreateTarget(unsigned* fbo, unsigned* colour, std::string* error) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ffgl/Protocol.h"
+#include "headless/EglContext.h"
 #include "headless/Image.h"
 #include "headless/PluginLoader.h"
 
@@ -101,8 +102,7 @@ private:
 
     const PluginLibrary& plugin_;
     RendererOptions options_;
-    const void* context_ = nullptr;  // the EGLContext everything lives in
-    const void* display_ = nullptr;
+    ContextBinding context_;  // the context everything lives in
     std::vector<InstanceSlot> instances_;
     ffgl::FFGLTextureStruct input_{};
     unsigned referenceFbo_ = 0, referenceColour_ = 0;

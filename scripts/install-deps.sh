@@ -8,3 +8,21 @@ apt-get install -y --no-install-recommends \
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0 \
   libpng-dev libgtest-dev glslang-tools \
   clang-format clang-tidy binutils
+
+# --- The plugMain fuzzer (scripts/test.sh): clang with libFuzzer and the
+# sanitizer runtimes.
+apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
+
+# --- Windows cross build and its Wine smoke test (scripts/build-windows.sh).
+# GLEW's source comes from Debian's source package, so apt needs a deb-src
+# entry: derived from the configured one, which keeps the mirror's name out of
+# this script, and rewritten on every run.
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+    > /etc/apt/sources.list.d/kivfx-deb-src.sources
+elif [ -f /etc/apt/sources.list ]; then
+  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > /etc/apt/sources.list.d/kivfx-deb-src.list
+fi
+apt-get update
+apt-get install -y --no-install-recommends \
+  g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth dpkg-dev

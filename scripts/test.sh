@@ -13,7 +13,7 @@ clang-format --dry-run --Werror $sources
 
 
 if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
-  tidy_sources=$(git ls-files 'ffgl/*.cpp' 'framework/*.cpp' 'effects/*.cpp' 'host/*.cpp' 'headless/*.cpp' 'tools/*.cpp' 2>/dev/null)
+  tidy_sources=$(git ls-files 'ffgl/*.cpp' 'framework/*.cpp' 'effects/*.cpp' 'host/*.cpp' 'headless/*.cpp' 'tools/*.cpp' ':!headless/WglContext.cpp' 2>/dev/null)
   if ! clang-tidy -p "$build" --quiet $tidy_sources > "$build/clang-tidy.log" 2>&1; then
     grep -v 'warnings generated' "$build/clang-tidy.log" >&2
     echo "clang-tidy found problems" >&2
@@ -22,6 +22,54 @@ if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
   echo "clang-tidy: clean"
 fi
 
+# --- Windows x64: cross-build KivFlow.dll and its smoke host, tidy the
+# Windows code paths, and register WindowsDllTest (imports, exports, a smoke
+# run under Wine compared with the Linux frame) for the ctest run below.
+if [ "${KIVFX_SKIP_WINDOWS:-0}" != 1 ]; then
+  windows_build=${WINDOWS_BUILD_DIR:-build-windows}
+  WINDOWS_BUILD_DIR=$windows_build bash scripts/build-windows.sh
+  if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
+    bash scripts/tidy-windows.sh "$windows_build" > "$windows_build/clang-tidy.log" 2>&1 ||
+      { grep -v 'warnings generated' "$windows_build/clang-tidy.log" >&2
+        echo "clang-tidy found problems in the Windows code paths" >&2; exit 1; }
+    echo "clang-tidy (Windows): clean"
+  fi
+  cmake -S . -B "$build" -DKIVFX_WINDOWS_BUILD_DIR="$(cd "$windows_build" && pwd)" > /dev/null
+fi
+
 # llvmpipe: keep to the GL and GLSL versions the product promises.
 export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
+
+# --- Sanitizers and fuzzing: the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with the long tests at a tenth of their length,
+# then the plugMain fuzzer for a bounded time. Leaks inside the GL driver stack
+# are suppressed (tests/lsan.supp); ours are not.
+if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  sanitize_build=${SANITIZE_BUILD_DIR:-$build-sanitize}
+  cmake -S . -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVFX_WERROR=ON \
+    -DKIVFX_SANITIZE=ON > /dev/null
+  cmake --build "$sanitize_build" -j"$(nproc)"
+  KIVFX_TEST_SCALE=0.1 ctest --test-dir "$sanitize_build" --output-on-failure -j2
+
+  fuzz_build=${FUZZ_BUILD_DIR:-$build-fuzz}
+  cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DKIVFX_WERROR=ON -DKIVFX_SANITIZE=ON -DKIVFX_FUZZ=ON \
+    -DKIVFX_BUILD_TESTS=OFF > /dev/null
+  cmake --build "$fuzz_build" -j"$(nproc)" --target PlugMainFuzzer
+  # New inputs go to a scratch folder, never into the seeds; a failing input
+  # is kept in the build folder.
+  fuzz_corpus=$(mktemp -d)
+  if ! "$fuzz_build/PlugMainFuzzer" -max_total_time="${KIVFX_FUZZ_SECONDS:-60}" \
+      -rss_limit_mb=4096 -artifact_prefix="$fuzz_build/" "$fuzz_corpus" fuzz/corpus \
+      > "$fuzz_build/fuzz.log" 2>&1; then
+    tail -n 80 "$fuzz_build/fuzz.log" >&2
+    echo "the plugMain fuzzer found a problem; its input is in $fuzz_build/" >&2
+    exit 1
+  fi
+  rm -rf "$fuzz_corpus"
+  echo "plugMain fuzzer: $(grep -E '^Done [0-9]+ runs' "$fuzz_build/fuzz.log")"
+fi
+
 ctest --test-dir "$build" --output-on-failure -j2

@@ -16,6 +16,7 @@
 #include "effects/flow/Flow.h"
 #include "headless/EglContext.h"
 #include "headless/GlStateCheck.h"
+#include "tests/HostHarness.h"
 
 namespace kivfx {
 
@@ -184,14 +185,14 @@ public:
                                         static_cast<std::uint32_t>(inputWidth_),
                                         static_cast<std::uint32_t>(inputHeight_), input_};
         ffgl::FFGLTextureStruct* inputs[] = {&texture};
-        while (glGetError() != GL_NO_ERROR) {
-        }
         glBindFramebuffer(GL_FRAMEBUFFER, host_.Framebuffer());
         glViewport(0, 0, kHostW, kHostH);
+        kivfx::test::StateCheck check;  // the host's state and GL errors
+        check.Before();
         EXPECT_EQ(fx_.ProcessOpenGL(ffgl::ProcessOpenGLStruct{1, inputs, host_.Framebuffer()}),
                   ffgl::kSuccess);
+        EXPECT_EQ(check.After(), std::vector<std::string>{});
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
     void Frames(int count) {
         for (int i = 0; i < count; ++i) Frame();

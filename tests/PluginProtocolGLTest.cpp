@@ -18,6 +18,7 @@
 #include "headless/EglContext.h"
 #include "headless/GlStateCheck.h"
 #include "headless/PluginLoader.h"
+#include "tests/HostHarness.h"
 #include "tests/TestSupport.h"
 
 namespace kivfx {
@@ -83,6 +84,14 @@ protected:
         std::string error;
         library_ = PluginLibrary::Open(test::PluginPath(), &error).release();
         ASSERT_NE(library_, nullptr) << error;
+        // Every plugMain call of these tests runs inside the host's state check.
+        library_->SetCallObserver({[](std::uint32_t) { check_.Before(); },
+                                   [](std::uint32_t code) {
+                                       for (const std::string& d : check_.After()) {
+                                           ADD_FAILURE() << "after " << headless::FunctionName(code)
+                                                         << ": " << d;
+                                       }
+                                   }});
     }
     static void TearDownTestSuite() {
         delete library_;
@@ -91,8 +100,10 @@ protected:
     void SetUp() override { ASSERT_NE(library_, nullptr); }
 
     static PluginLibrary* library_;
+    static test::StateCheck check_;
 };
 PluginLibrary* PluginProtocolGLTest::library_ = nullptr;
+test::StateCheck PluginProtocolGLTest::check_;
 
 std::string FixedString(const char* data, std::size_t size) {
     return std::string(data, strnlen(data, size));

@@ -42,7 +42,11 @@ void main() {
 
 #if FX_MAKE_3D
     if (Studio_3D > 0.001) {
-        fragColor = make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7);
+        // The relief's saturation boost (mix past 1) can lift a colour above
+        // its alpha; a float host framebuffer would keep it, so the relief is
+        // guarded like the effect's own output.
+        fragColor = safePM(
+            make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7));
     }
 #endif
 
@@ -50,7 +54,9 @@ void main() {
     if (Motion_Mode > 0.5 && Motion > 0.001) {
         // revealField is stored in input-texture layout, hence i_uv.
         float mv = smoothstep(0.02, 0.5, texture(revealField, clamp(i_uv, 0.0, 1.0)).r);
-        fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
+        // The input comes back as it is: a host's input may hold a colour
+        // above its alpha, or NaN in a float texture, so it is guarded too.
+        fragColor = safePM(mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion)));
     }
 #endif
 }

@@ -635,7 +635,8 @@ int RunRenderJob(const RenderJob& job) {
         if (!kivfx::headless::WritePng(sheetPath, sheet, &error)) return Fail(error);
     }
 
-    const std::vector<std::string>& deviations = renderer->Deviations();
+    // A copy: the renderer is gone before the exit status is worked out.
+    const std::vector<std::string> deviations = renderer->Deviations();
     if (!deviations.empty()) {
         std::fprintf(stderr,
                      "kivfx: %s: the plugin left the host's GL state changed %zu time(s):\n",

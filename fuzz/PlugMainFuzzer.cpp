@@ -1,0 +1,462 @@
+// libFuzzer target: the input bytes are a sequence of host calls to plugMain
+// (its implementation in this process), with function codes, instance IDs
+// and struct contents taken from the bytes. Besides crashes and what the
+// sanitizers find, it stops on any GL state the host would find changed, any
+// GL error left behind, an invalid output pixel, an instance nobody holds, or
+// a GL object still alive once every instance is gone.
+//
+// A byte stream is read front to back (see ByteReader), so seeds can be
+// written by hand: one operation byte, then that operation's arguments. An
+// exhausted input reads as zeros.
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ffgl/Dispatch.h"
+#include "ffgl/GLResources.h"
+#include "framework/SharedTargets.h"
+#include "headless/EglContext.h"
+#include "tests/HostHarness.h"
+
+namespace {
+
+using kivfx::test::HostHarness;
+using kivfx::test::P;
+using kivfx::test::U;
+
+class ByteReader {
+public:
+    ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool Done() const { return at_ >= size_; }
+    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::uint32_t U32() {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
+        return v;
+    }
+    std::uint64_t U64() { return U32() | (static_cast<std::uint64_t>(U32()) << 32); }
+    float F32() {
+        const std::uint32_t bits = U32();
+        float v = 0.0f;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    double F64() {
+        const std::uint64_t bits = U64();
+        double v = 0.0;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    template <typename T, std::size_t N>
+    T Pick(const T (&table)[N]) {
+        return table[Byte() % N];
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "PlugMainFuzzer: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Sizes a host might announce or draw at. The field grid is 480 texels wide
+// and as tall as the aspect asks, so tall or square viewports are the slow
+// ones; they are here, but fewer.
+struct Size {
+    std::uint32_t width, height;
+};
+constexpr Size kViewports[] = {
+    {128, 4}, {96, 3}, {64, 2}, {160, 5},         {300, 4},     {160, 8},
+    {0, 0},   {1, 1},  {7, 3},  {0xFFFFFFFFu, 1}, {16384, 128}, {0xFFFFFFFFu, 0xFFFFFFFFu},
+    {5, 0},   {0, 1}};
+// What a texture description may claim. Kept below sizes whose allocation
+// would take gigabytes: those are real pictures, not bad input.
+constexpr std::uint32_t kTextureSides[] = {0,   1,   3,     64,       100,
+                                           200, 130, 16385, 1u << 20, 0xFFFFFFFFu};
+constexpr float kValues[] = {0.0f,
+                             1.0f,
+                             0.5f,
+                             2.0f,
+                             3.0f,
+                             7.5f,
+                             -1.0f,
+                             1e9f,
+                             -1e9f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::denorm_min(),
+                             std::numeric_limits<float>::max()};
+constexpr double kTimes[] = {0.0,
+                             1.0 / 60.0,
+                             -6.27744e66,
+                             3600.0,
+                             -1.0,
+                             1e300,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+
+constexpr std::size_t kMaxInstances = 3;
+constexpr std::size_t kMaxStale = 16;
+constexpr int kMaxOperations = 64;
+// A frame costs up to a few hundred milliseconds on llvmpipe at the tallest
+// field grids here; more frames per input slow the search without reaching
+// anything new.
+constexpr int kMaxFrames = 8;
+
+struct World {
+    HostHarness* host = nullptr;
+    GLuint goodTexture = 0, floatTexture = 0, texture3D = 0, deletedTexture = 0;
+    std::vector<ffgl::FFInstanceID> live;   // instances handed out and not freed
+    std::vector<ffgl::FFInstanceID> stale;  // instances freed since
+    std::uint32_t clockBits = 0;
+    int framesThisInput = 0;
+};
+
+World& TheWorld() {
+    static World world;
+    return world;
+}
+
+// KIVFX_FUZZ_TRACE=1 prints every call, to read what a crashing input does.
+bool Tracing() {
+    static const bool tracing = std::getenv("KIVFX_FUZZ_TRACE") != nullptr;
+    return tracing;
+}
+
+void Check(const std::string& after) {
+    HostHarness& host = *TheWorld().host;
+    if (Tracing()) std::fprintf(stderr, "  %s\n", after.c_str());
+    if (!host.Deviations().empty()) {
+        Fail(after + ":\n" + kivfx::test::FirstLines(host.Deviations()));
+    }
+}
+
+// How the host knows an ID, for the trace.
+std::string Who(ffgl::FFInstanceID id) {
+    const World& w = TheWorld();
+    for (std::size_t i = 0; i < w.live.size(); ++i) {
+        if (w.live[i] == id) return "live instance " + std::to_string(i);
+    }
+    return id == nullptr ? "no instance" : "a dead or made-up instance";
+}
+
+ffgl::FFInstanceID PickInstance(ByteReader& in) {
+    World& w = TheWorld();
+    static int notAnInstance = 0;
+    switch (in.Byte() % 8) {
+        case 0:
+            return nullptr;
+        case 1:
+            return w.stale.empty() ? nullptr : w.stale[in.Byte() % w.stale.size()];
+        case 2:
+            return &notAnInstance;
+        case 3:
+            return reinterpret_cast<void*>(static_cast<std::uintptr_t>(in.U64()));
+        case 4:
+            return reinterpret_cast<void*>(static_cast<std::uintptr_t>(ffgl::kFail));
+        default:
+            return w.live.empty() ? nullptr : w.live[in.Byte() % w.live.size()];
+    }
+}
+
+GLuint PickHandle(ByteReader& in) {
+    const World& w = TheWorld();
+    switch (in.Byte() % 8) {
+        case 0:
+            return 0;
+        case 1:
+            return w.floatTexture;
+        case 2:
+            return w.texture3D;
+        case 3:
+            return w.deletedTexture;
+        case 4:
+            return in.U32();
+        default:
+            return w.goodTexture;
+    }
+}
+
+float PickValue(ByteReader& in) {
+    return in.Byte() < 200 ? in.Pick(kValues) : in.F32();
+}
+
+void Forget(ffgl::FFInstanceID id) {
+    World& w = TheWorld();
+    for (std::size_t i = 0; i < w.live.size(); ++i) {
+        if (w.live[i] != id) continue;
+        w.live.erase(w.live.begin() + static_cast<std::ptrdiff_t>(i));
+        if (w.stale.size() == kMaxStale) w.stale.erase(w.stale.begin());
+        w.stale.push_back(id);
+        return;
+    }
+}
+
+// Buffers the host owns for the calls that write into host memory. Sizes
+// and counts given to the plugin never exceed them: a host that lies about
+// its buffers breaks itself, not the plugin.
+struct HostBuffers {
+    char text[64];
+    ffgl::ParamEventStruct events[8];
+};
+
+// One host call, its arguments read from the bytes.
+void Operation(ByteReader& in) {
+    World& w = TheWorld();
+    HostHarness& host = *w.host;
+    const std::uint8_t op = in.Byte();
+    switch (op % 12) {
+        case 0: {  // instantiate, when the host has room for one more
+            const Size s = in.Pick(kViewports);
+            ffgl::FFGLViewportStruct viewport{in.Byte(), in.Byte(), s.width, s.height};
+            const bool withViewport = in.Byte() % 8 != 0;
+            if (withViewport && w.live.size() >= kMaxInstances) return;
+            const ffgl::FFMixed r =
+                host.Call(ffgl::kInstantiateGL, P(withViewport ? &viewport : nullptr), nullptr);
+            Check("FF_INSTANTIATE_GL " + std::to_string(s.width) + "x" + std::to_string(s.height));
+            if (r.UIntValue == ffgl::kFail || r.PointerValue == nullptr) {
+                if (withViewport) Fail("FF_INSTANTIATE_GL refused a viewport");
+                return;
+            }
+            if (!withViewport) Fail("FF_INSTANTIATE_GL accepted no viewport");
+            w.live.push_back(r.PointerValue);
+            return;
+        }
+        case 1: {  // de-instantiate
+            const ffgl::FFInstanceID id = PickInstance(in);
+            bool isLive = false;
+            for (ffgl::FFInstanceID l : w.live) isLive = isLive || l == id;
+            const std::uint32_t r = host.Deinstantiate(id);
+            Check("FF_DEINSTANTIATE_GL on " + Who(id) + ": " + std::to_string(r));
+            if ((r == ffgl::kSuccess) != isLive) Fail("FF_DEINSTANTIATE_GL answered wrongly");
+            Forget(id);
+            return;
+        }
+        case 2:
+        case 3: {  // a frame, the commonest host call
+            if (++w.framesThisInput > kMaxFrames) return;
+            const ffgl::FFInstanceID id = PickInstance(in);
+            const Size drawn = in.Pick(kViewports);
+            // The host framebuffer is 160 x 8; draw at most that big (a huge
+            // viewport is the bad-input table's, at a bounded scale).
+            host.SetViewport(static_cast<int>(drawn.width % 161),
+                             static_cast<int>(drawn.height % 9));
+            ffgl::FFGLTextureStruct textures[2];
+            for (auto& t : textures) {
+                t = {in.Pick(kTextureSides), in.Pick(kTextureSides), in.Pick(kTextureSides),
+                     in.Pick(kTextureSides), PickHandle(in)};
+                if (in.Byte() % 2 == 0) t = host.Input();  // mostly what hosts send
+            }
+            ffgl::FFGLTextureStruct* pointers[2] = {&textures[0],
+                                                    in.Byte() % 4 == 0 ? nullptr : &textures[1]};
+            if (in.Byte() % 8 == 0) pointers[0] = nullptr;
+            const std::uint32_t count = in.Byte() % 3;
+            const ffgl::ProcessOpenGLStruct frame{count, in.Byte() % 8 == 0 ? nullptr : pointers,
+                                                  in.U32()};
+            host.FillSentinel();
+            const bool withFrame = in.Byte() % 16 != 0;
+            const std::uint32_t r =
+                host.Call(ffgl::kProcessOpenGL, P(withFrame ? &frame : nullptr), id).UIntValue;
+            Check("FF_PROCESS_OPENGL on " + Who(id) + ", handle " +
+                  std::to_string(textures[0].Handle) + ": " + std::to_string(r));
+            if (r == ffgl::kSuccess) {
+                const std::string bad = host.CheckOutput();
+                if (!bad.empty()) Fail("invalid output after a frame: " + bad);
+            } else if (r != ffgl::kFail) {
+                Fail("FF_PROCESS_OPENGL answered " + std::to_string(r));
+            } else if (!host.OutputIsSentinel()) {
+                Fail("a failed frame drew into the host framebuffer");
+            }
+            return;
+        }
+        case 4: {  // set a parameter
+            const ffgl::FFInstanceID id = PickInstance(in);
+            const std::uint8_t which = in.Byte();
+            const std::uint32_t index = which < 240 ? which % 26u : in.U32();
+            ffgl::SetParameterStruct set{};
+            set.ParameterNumber = index;
+            set.NewParameterValue = U(kivfx::test::FloatBits(PickValue(in)));
+            host.Call(ffgl::kSetParameter, P(in.Byte() % 16 == 0 ? nullptr : &set), id);
+            Check("FF_SET_PARAMETER " + std::to_string(index) + " on " + Who(id));
+            return;
+        }
+        case 5: {  // host time
+            const ffgl::FFInstanceID id = PickInstance(in);
+            double seconds = in.Byte() < 128 ? in.Pick(kTimes) : in.F64();
+            if (in.Byte() < 64) {
+                // A plausible clock: advances by whole frames.
+                w.clockBits += in.Byte();
+                seconds = w.clockBits / 60.0;
+            }
+            host.Call(ffgl::kSetTime, P(in.Byte() % 16 == 0 ? nullptr : &seconds), id);
+            Check("FF_SET_TIME " + std::to_string(seconds) + " on " + Who(id));
+            return;
+        }
+        case 6: {  // beat
+            const ffgl::FFInstanceID id = PickInstance(in);
+            const ffgl::SetBeatinfoStruct beat{PickValue(in), PickValue(in)};
+            host.Call(ffgl::kSetBeatInfo, P(&beat), id);
+            Check("FF_SET_BEATINFO");
+            return;
+        }
+        case 7: {  // resize
+            const ffgl::FFInstanceID id = PickInstance(in);
+            const Size s = in.Pick(kViewports);
+            const ffgl::FFGLViewportStruct viewport{in.U32(), in.U32(), s.width, s.height};
+            host.Call(ffgl::kResize, P(&viewport), id);
+            Check("FF_RESIZE");
+            return;
+        }
+        case 8:
+        case 9: {  // any code, its input built the way that code reads it
+            const std::uint32_t code = in.Byte() < 250 ? in.Byte() % 56u : in.U32();
+            const ffgl::FFInstanceID id = PickInstance(in);
+            const std::uint32_t a = in.Byte() < 200 ? in.Byte() % 26u : in.U32();
+            const std::uint32_t b = in.Byte() < 200 ? in.Byte() % 16u : in.U32();
+            HostBuffers buffers{};
+            ffgl::GetParameterElementNameStruct pair{a, b};
+            const ffgl::FFMixed value = U(kivfx::test::FloatBits(PickValue(in)));
+            ffgl::SetParameterStruct set{a, value};
+            ffgl::SetParameterElementValueStruct element{a, b, value};
+            ffgl::GetRangeStruct range{a, {0.0f, 0.0f}};
+            ffgl::GetThumbnailStruct thumbnail{a, b, nullptr};
+            ffgl::GetStringStruct text{
+                a, {buffers.text, b % static_cast<std::uint32_t>(sizeof buffers.text + 1)}};
+            ffgl::GetParamEventsStruct events{b % 9, in.Byte() % 2 ? buffers.events : nullptr};
+            ffgl::SetHostinfoStruct hostInfo{"fuzz", in.Byte() % 2 ? "1.0" : nullptr};
+            ffgl::SetBeatinfoStruct beat{PickValue(in), PickValue(in)};
+            ffgl::FFGLViewportStruct viewport{0, 0, 64, 2};
+            double seconds = in.Pick(kTimes);
+            ffgl::FFMixed input = U(a);
+            switch (code) {
+                case ffgl::kInstantiateGL:
+                case ffgl::kDeinstantiateGL:
+                case ffgl::kProcessOpenGL:
+                    return;  // their own operations keep the books on instances
+                case ffgl::kSetParameter:
+                    input = P(&set);
+                    break;
+                case ffgl::kSetTime:
+                    input = P(&seconds);
+                    break;
+                case ffgl::kResize:
+                    input = P(&viewport);
+                    break;
+                case ffgl::kGetParameterElementName:
+                case ffgl::kGetParameterElementValue:
+                case ffgl::kGetFileParameterExtension:
+                case ffgl::kGetSeparatorElementIndex:
+                    input = P(&pair);
+                    break;
+                case ffgl::kSetParameterElementValue:
+                    input = P(&element);
+                    break;
+                case ffgl::kSetBeatInfo:
+                    input = P(&beat);
+                    break;
+                case ffgl::kSetHostInfo:
+                    input = P(&hostInfo);
+                    break;
+                case ffgl::kGetRange:
+                    input = P(&range);
+                    break;
+                case ffgl::kGetThumbnail:
+                    input = P(&thumbnail);
+                    break;
+                case ffgl::kGetParameterEvents:
+                    input = P(&events);
+                    break;
+                case ffgl::kGetParamGroup:
+                case ffgl::kGetParamDisplayName:
+                    input = P(&text);
+                    break;
+                default:
+                    break;
+            }
+            if (in.Byte() % 16 == 0) input = P(nullptr);
+            host.Call(code, input, id);
+            Check("code " + std::to_string(code) + " on " + Who(id));
+            return;
+        }
+        case 10: {  // the host unloads and loads the library again
+            host.Call(in.Byte() % 2 ? ffgl::kDeinitialise : ffgl::kInitialiseV2, U(0), nullptr);
+            Check("FF_DEINITIALISE / FF_INITIALISE_V2");
+            return;
+        }
+        default: {  // a new picture in the host's input
+            const std::uint8_t seed = in.Byte();
+            const int width = 1 + in.Byte() % 100;
+            const int height = 1 + in.Byte() % 6;
+            const int hardwareWidth = width + in.Byte() % 65;
+            const int hardwareHeight = height + in.Byte() % 65;
+            host.SetInput(width, height, hardwareWidth, hardwareHeight,
+                          kivfx::test::Performer(seed, width, height));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    kivfx::headless::SharedContext();
+    World& w = TheWorld();
+    w.host = new HostHarness(kivfx::test::InProcess, 160, 8);
+    w.host->SetInput(64, 4, 128, 64, kivfx::test::Performer(0, 64, 4));
+    w.goodTexture = w.host->Input().Handle;
+
+    // Textures a confused host might name: a float texture full of NaN, a
+    // 3D texture, and a name that was a texture once.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> nans(16 * 4, nan);
+    glGenTextures(1, &w.floatTexture);
+    glBindTexture(GL_TEXTURE_2D, w.floatTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 4, 4, 0, GL_RGBA, GL_FLOAT, nans.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenTextures(1, &w.texture3D);
+    glBindTexture(GL_TEXTURE_3D, w.texture3D);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glGenTextures(1, &w.deletedTexture);
+    glBindTexture(GL_TEXTURE_2D, w.deletedTexture);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &w.deletedTexture);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    World& w = TheWorld();
+    // The host input may have been replaced by the last run; the good handle
+    // follows it.
+    w.goodTexture = w.host->Input().Handle;
+    ByteReader in(data, size);
+    w.framesThisInput = 0;
+    for (int n = 0; n < kMaxOperations && !in.Done(); ++n) Operation(in);
+    w.host->ClearDeviations();
+
+    // Every instance the dispatcher holds is one the host holds, and with
+    // none left, nothing made through the GL wrappers is left either.
+    // Instances are kept between runs: making one compiles the programs.
+    if (ffgl::LiveInstanceCount() != w.live.size()) {
+        Fail("the dispatcher holds " + std::to_string(ffgl::LiveInstanceCount()) +
+             " instances, the host " + std::to_string(w.live.size()));
+    }
+    if (w.live.empty() && (ffgl::LiveGLObjects() != 0 || kivfx::SharedTargetCount() != 0)) {
+        Fail("no instance left, but " + std::to_string(ffgl::LiveGLObjects()) + " GL objects and " +
+             std::to_string(kivfx::SharedTargetCount()) + " shared targets are");
+    }
+    return 0;
+}

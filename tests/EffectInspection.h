@@ -1,0 +1,63 @@
+// Looks inside instances that the dispatcher in this process handed out:
+// what a host cannot see, but a leak or a poisoned history would hide in.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ffgl/Plugin.h"
+#include "ffgl/Protocol.h"
+#include "framework/FXBase.h"
+
+namespace kivfx {
+
+struct FXBaseTestAccess {
+    // The float targets of an instance, where a NaN could settle: the field
+    // targets and every temporal history.
+    static std::vector<const ffgl::RenderTarget*> FloatTargets(const FXBase& f) {
+        std::vector<const ffgl::RenderTarget*> targets = {&f.maskFieldTarget_,
+                                                          &f.blurScratchTarget_, &f.inertiaTarget_};
+        for (const TargetPair* pair :
+             {&f.maskPair_, &f.motionPair_, &f.bodyPair_, &f.springPair_}) {
+            targets.push_back(&pair->targets[0]);
+            targets.push_back(&pair->targets[1]);
+        }
+        return targets;
+    }
+};
+
+namespace test {
+
+// An instance handed out by the dispatcher in this process.
+inline FXBase& Effect(ffgl::FFInstanceID id) {
+    return *static_cast<FXBase*>(static_cast<ffgl::Plugin*>(id));
+}
+
+// Empty when every texel of every float target of the instance is finite;
+// otherwise the first target and texel that is not. A NaN in a history never
+// reaches the output (the effect's final guard turns it into transparent
+// black) but would blank the effect for good.
+inline std::string NonFiniteTexel(ffgl::FFInstanceID id) {
+    const auto targets = FXBaseTestAccess::FloatTargets(Effect(id));
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        const ffgl::RenderTarget& target = *targets[t];
+        if (!target.Exists()) continue;
+        std::vector<float> texels(static_cast<std::size_t>(target.Width()) * target.Height() * 4);
+        glBindTexture(GL_TEXTURE_2D, target.Texture());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        for (std::size_t i = 0; i < texels.size(); ++i) {
+            if (!std::isfinite(texels[i])) {
+                return "target " + std::to_string(t) + ", value " + std::to_string(i) + ": " +
+                       std::to_string(texels[i]);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace test
+}  // namespace kivfx
