@@ -3,13 +3,7 @@
 #include <cstdio>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX  // MinGW's C++ headers define it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ffgl/WindowsHeader.h"
 #else
 #include <EGL/egl.h>
 #include <dlfcn.h>

@@ -196,22 +196,4 @@ bool ContextBinding::MakeCurrent() const {
                           static_cast<EGLContext>(const_cast<void*>(context_))) == EGL_TRUE;
 }
 
-GlContext& SharedContext() {
-    // Deliberately never destroyed: plugins may still hold GL objects in it
-    // while static destructors run, and the driver's own exit handlers expect
-    // the context to be alive.
-    static GlContext* shared = [] {
-        std::string error;
-        std::unique_ptr<GlContext> context = GlContext::Create(&error);
-        if (!context) {
-            std::fprintf(stderr, "kivfx: cannot create the headless OpenGL 4.1 core context: %s\n",
-                         error.c_str());
-            std::abort();
-        }
-        return context.release();
-    }();
-    if (eglGetCurrentContext() != shared->Handle()) shared->MakeCurrent();
-    return *shared;
-}
-
 }  // namespace kivfx::headless

@@ -1,13 +1,7 @@
 #include "headless/PluginLoader.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX  // MinGW's C++ headers define it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ffgl/WindowsHeader.h"
 #else
 #include <dlfcn.h>
 #endif

@@ -4,13 +4,7 @@
 // context current to be looked up; a legacy context serves for that moment.
 #include "headless/EglContext.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX  // MinGW's C++ headers define it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ffgl/WindowsHeader.h"
 // After windows.h: glew.h brings its own gl.h and must come before any other.
 // wglew.h stays out; its WGL macros would be null until glewInit runs.
 #include <GL/glew.h>
@@ -199,23 +193,6 @@ ContextBinding ContextBinding::Current() {
 bool ContextBinding::MakeCurrent() const {
     return wglMakeCurrent(static_cast<HDC>(const_cast<void*>(display_)),
                           static_cast<HGLRC>(const_cast<void*>(context_))) == TRUE;
-}
-
-GlContext& SharedContext() {
-    // Never destroyed, like the EGL flavour's: plugins may still hold GL
-    // objects in it while static destructors run.
-    static GlContext* shared = [] {
-        std::string error;
-        std::unique_ptr<GlContext> context = GlContext::Create(&error);
-        if (!context) {
-            std::fprintf(stderr, "kivfx: cannot create the headless OpenGL 4.1 core context: %s\n",
-                         error.c_str());
-            std::abort();
-        }
-        return context.release();
-    }();
-    if (wglGetCurrentContext() != shared->Handle()) shared->MakeCurrent();
-    return *shared;
 }
 
 }  // namespace kivfx::headless

@@ -33,13 +33,7 @@
 #include "headless/Renderer.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX  // MinGW's C++ headers define it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ffgl/WindowsHeader.h"
 
 #include <atomic>
 #include <thread>
