@@ -50,37 +50,6 @@ EGLDisplay OpenDisplay(std::string* error) {
     return display;
 }
 
-// GLEW keeps its entry points in globals, so loading once per process is
-// enough; every context of the same driver resolves to the same functions.
-bool LoadEntryPoints(std::string* error) {
-    static std::mutex mutex;
-    static bool loaded = false;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (loaded) return true;
-    glewExperimental = GL_TRUE;
-    const GLenum result = glewInit();
-    // Debian's GLEW is built for GLX: without an X display it reports
-    // GLEW_ERROR_NO_GLX_DISPLAY after it has already loaded the GL core entry
-    // points, which is all we need.
-    const bool usable = (result == GLEW_OK || result == GLEW_ERROR_NO_GLX_DISPLAY) &&
-                        GLEW_VERSION_4_1 && glCreateShader != nullptr &&
-                        glGenFramebuffers != nullptr && glGenVertexArrays != nullptr;
-    if (!usable) {
-        char buffer[160];
-        std::snprintf(
-            buffer, sizeof(buffer),
-            "glewInit failed (code %u): the OpenGL 4.1 core entry points are not available",
-            static_cast<unsigned>(result));
-        *error = buffer;
-        return false;
-    }
-    while (glGetError() != GL_NO_ERROR) {
-        // glewInit probes with calls that core profiles reject; start clean.
-    }
-    loaded = true;
-    return true;
-}
-
 }  // namespace
 
 struct GlContext::Impl {

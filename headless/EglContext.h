@@ -50,6 +50,10 @@ private:
     const void* read_ = nullptr;
 };
 
+// Loads the GL entry points (GLEW) once per process, with a context current;
+// false with *error unless the OpenGL 4.1 core entry points are there.
+bool LoadEntryPoints(std::string* error);
+
 // Process-wide context for tests and tools: made on first use, current on the
 // calling thread. Aborts with a clear message when it cannot be made.
 GlContext& SharedContext();

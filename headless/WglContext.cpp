@@ -51,32 +51,6 @@ bool RegisterWindowClass(std::string* error) {
     return true;
 }
 
-// Same contract as the EGL flavour: once per process, and the GL 4.1 entry
-// points must really be there.
-bool LoadEntryPoints(std::string* error) {
-    static std::mutex mutex;
-    static bool loaded = false;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (loaded) return true;
-    glewExperimental = GL_TRUE;
-    const GLenum result = glewInit();
-    if (result != GLEW_OK || !GLEW_VERSION_4_1 || glCreateShader == nullptr ||
-        glGenFramebuffers == nullptr || glGenVertexArrays == nullptr) {
-        char buffer[160];
-        std::snprintf(
-            buffer, sizeof(buffer),
-            "glewInit failed (code %u): the OpenGL 4.1 core entry points are not available",
-            static_cast<unsigned>(result));
-        *error = buffer;
-        return false;
-    }
-    while (glGetError() != GL_NO_ERROR) {
-        // glewInit probes with calls that core profiles reject; start clean.
-    }
-    loaded = true;
-    return true;
-}
-
 }  // namespace
 
 struct GlContext::Impl {
