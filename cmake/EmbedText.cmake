@@ -1,5 +1,5 @@
 # Turns a text file into a C++ function returning its contents:
-#   std::string_view kivfx::shaders::NAME();
+#   std::string_view NAMESPACE::NAME();
 # The text is split into raw-string pieces of a few kilobytes at line ends,
 # because MSVC refuses single string literals above 16 KiB.
 file(READ ${INPUT} text)
@@ -28,7 +28,7 @@ file(WRITE ${OUTPUT} "// Generated from ${INPUT}; edit the .glsl file instead.
 #include <string>
 #include <string_view>
 
-namespace kivfx::shaders {
+namespace ${NAMESPACE} {
 std::string_view ${NAME}() {
     static const char* const pieces[] = {
 ${pieces}        nullptr};
@@ -39,5 +39,5 @@ ${pieces}        nullptr};
     }();
     return text;
 }
-}  // namespace kivfx::shaders
+}  // namespace ${NAMESPACE}
 ")

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "ffgl/Platform.h"
-#include "framework/shaders/ShaderSources.h"
+#include "ffgl/EffectVertex.h"
 
 namespace ffgl {
 
@@ -102,8 +102,7 @@ std::uint32_t Plugin::InstantiateGL(const FFGLViewportStruct& viewport) {
     if (!LoadGLEntryPoints()) return kFail;
     for (const auto& p : params_) p->Reset();
     viewport_ = viewport;
-    if (!effectProgram_.Compile(kivfx::shaders::EffectVertex(), EffectFragmentText()) ||
-        !quad_.Create()) {
+    if (!effectProgram_.Compile(shaders::EffectVertex(), EffectFragmentText()) || !quad_.Create()) {
         // A failed instantiation is undone as a de-instantiation would be,
         // clean-up hook included, before the failure reaches the host.
         ReleaseGL();

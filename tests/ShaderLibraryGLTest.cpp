@@ -18,6 +18,8 @@
 
 #include "framework/CallRewrite.h"
 #include "framework/shaders/ShaderSources.h"
+#include "ffgl/EffectVertex.h"
+#include "effects/flow/FlowBody.h"
 #include "headless/EglContext.h"
 
 namespace {
@@ -208,7 +210,7 @@ public:
     bool BuildText(const std::string& fragment, int width, int height, std::string* log) {
         width_ = width;
         height_ = height;
-        program_ = LinkProgram(Str(kivfx::shaders::EffectVertex()), fragment, log);
+        program_ = LinkProgram(Str(ffgl::shaders::EffectVertex()), fragment, log);
         if (program_ == 0) return false;
         glUseProgram(program_);
         // Defaults every case table relies on unless it sets its own.
@@ -810,12 +812,12 @@ TEST(ShaderLibraryGL, AssembledEffectProgramCompiles) {
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
         std::string log;
-        GLuint program = LinkProgram(Str(kivfx::shaders::EffectVertex()), v.text, &log);
+        GLuint program = LinkProgram(Str(ffgl::shaders::EffectVertex()), v.text, &log);
         EXPECT_NE(program, 0u) << log;
         if (program != 0) glDeleteProgram(program);
         ExpectGlslangAccepts(v.text, "frag", v.name);
     }
-    ExpectGlslangAccepts(Str(kivfx::shaders::EffectVertex()), "vert", "effect_vertex");
+    ExpectGlslangAccepts(Str(ffgl::shaders::EffectVertex()), "vert", "effect_vertex");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -1,6 +1,6 @@
 #include "effects/flow/Flow.h"
 
-#include "framework/shaders/ShaderSources.h"
+#include "effects/flow/FlowBody.h"
 
 namespace kivfx {
 

@@ -9,7 +9,6 @@ namespace kivfx::shaders {
 std::string_view GuardedMath();  // guarded versions of pow, sqrt, log, atan, normalize, smoothstep
 std::string_view CommonLibrary();  // helpers every effect body may call, including the 3D relief
 std::string_view WrapperMain();    // the program's main: inertia, effect body, 3D, motion reveal
-std::string_view EffectVertex();   // vertex stage of the effect program (i_uv = vUV * maxUV)
 std::string_view PassVertex();     // pass-through vertex stage of every framework pass
 std::string_view Upscale();        // bilinear upscale of the scaled colour target
 std::string_view MaskPass();
@@ -20,6 +19,5 @@ std::string_view PhysicsPass();
 std::string_view InertiaLowPass();
 std::string_view InputStabiliser();
 std::string_view RevealPass();
-std::string_view FlowBody();  // the Flow effect's fragment body
 
 }  // namespace kivfx::shaders
