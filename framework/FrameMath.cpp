@@ -45,9 +45,9 @@ GridSize RenderSize(int viewportWidth, int viewportHeight, float scale) {
             std::max(16, static_cast<int>(std::lround(h)))};
 }
 
-float FrameInterval(double lastHostTime, double now) {
-    if (lastHostTime < 0.0 || !(lastHostTime < now)) return 1.0f / 60.0f;
-    const double d = now - lastHostTime;
+float FrameInterval(std::optional<double> lastHostTime, double now) {
+    if (!lastHostTime || !(*lastHostTime < now)) return 1.0f / 60.0f;
+    const double d = now - *lastHostTime;
     return static_cast<float>(std::clamp(d, 1.0 / 240.0, 1.0 / 15.0));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace kivfx {
 
@@ -24,8 +25,9 @@ float RenderScale(float renderScaleParam, bool paramExists, int viewportWidth, i
 GridSize RenderSize(int viewportWidth, int viewportHeight, float scale);
 
 // dt from the host time: 1/60 without a usable previous time, else the
-// elapsed time clamped to [1/240, 1/15]. lastHostTime < 0 means none.
-float FrameInterval(double lastHostTime, double now);
+// elapsed time clamped to [1/240, 1/15]. Host times may be negative (a
+// transport before its zero), so "none" is its own state.
+float FrameInterval(std::optional<double> lastHostTime, double now);
 
 // Counts a bar when the phase falls back by more than half a bar.
 struct BarClock {

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "framework/FXBase.h"
-#include "framework/shaders/ShaderSources.h"
 
 namespace kivfx {
 namespace {
@@ -102,21 +101,21 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     info.big = static_cast<double>(info.renderWidth) * static_cast<double>(info.renderHeight) >
                kBigFramePixels;
 
-    BeginPassTimer(timers_, Stage::Stab);
-    // The smoothing constant uses the previous frame's interval: the passes
-    // that read it run before this frame's interval is known.
+    // The passes before the interval update see the previous frame's.
+    info.lastInterval = frameInterval_;
     const float edgeSmooth = ParamOr("Edge_Smooth", 0.8f);
-    info.maskSmoothing = 1.0f - PerFrameRetention(0.9f * edgeSmooth, frameInterval_);
-    RunStabiliserStage(info);
+    info.maskSmoothing = 1.0f - PerFrameRetention(0.9f * edgeSmooth, info.lastInterval);
+
+    // The pipeline, in its fixed order.
+    BeginPassTimer(timers_, Stage::Stab);
+    stabiliser_.Run(info, *this, motionReveal_);
 
     BeginPassTimer(timers_, Stage::Fields);
-    RunMaskPasses(info);
-    if (motionFieldOn_) RunMotionPass(info);
-
-    UpdateFrameInterval();
-
+    mask_.Run(info, *this);
+    if (motionFieldOn_) motion_.Run(info, *this);
+    UpdateFrameInterval(info);
     info.inertia = ParamOr("Inertia", 1.0f);
-    RunPhysicsPasses(info);
+    if (mask_.Pair().Exist()) physics_.Run(info, *this, mask_.Field(), genericInertia_);
 
     glViewport(info.hostViewport[0], info.hostViewport[1], info.hostViewport[2],
                info.hostViewport[3]);
@@ -135,22 +134,18 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     return ffgl::kSuccess;
 }
 
-void FXBase::UpdateFrameInterval() {
+void FXBase::UpdateFrameInterval(FrameInfo& info) {
     const double now = HostTime();
     frameInterval_ = kivfx::FrameInterval(lastHostTime_, now);
     lastHostTime_ = now;
+    info.interval = frameInterval_;
 }
 
 void FXBase::DrawMainPass(const FrameInfo& info) {
-    // Choose the main target. Debris takes the picture first when it is on;
-    // otherwise a scaled frame draws into the shared render-size target.
-    const ffgl::RenderTarget* offscreen = nullptr;
-    if (info.scaled && EnsureProgram(upscaleProgram_, shaders::Upscale(), upscaleLatch_) &&
-        AcquireSharedTarget(scaledTarget_, info.renderWidth, info.renderHeight)) {
-        scaledTargetWidth_ = info.renderWidth;
-        scaledTargetHeight_ = info.renderHeight;
-        offscreen = scaledTarget_.Target();
-    }
+    // Choose the main target: a scaled frame draws into the shared
+    // render-size target, otherwise straight into the host's framebuffer.
+    const ffgl::RenderTarget* offscreen =
+        info.scaled ? upscale_.Prepare(info.renderWidth, info.renderHeight) : nullptr;
 
     const ffgl::Program& program = EffectProgram();
     const GLuint id = program.Id();
@@ -184,17 +179,14 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
         glUniform1i(program.Uniform("inertiaField"), static_cast<GLint>(kUnitInertia));
 
         ffgl::ScopedTextureBinding input(kUnitInput, info.frameInput);
-        ffgl::ScopedTextureBinding mask(kUnitMask, maskPair_.Current(maskIndex_).Texture());
-        ffgl::ScopedTextureBinding physics(kUnitPhysics,
-                                           bodyPair_.Current(physicsIndex_).Texture());
+        ffgl::ScopedTextureBinding mask(kUnitMask, mask_.Field().Texture());
+        ffgl::ScopedTextureBinding physics(kUnitPhysics, physics_.BodyField().Texture());
         std::optional<ffgl::ScopedTextureBinding> motion, reveal, inertia;
-        if (motionFieldOn_ && motionPair_.Exist()) {
-            motion.emplace(kUnitMotion, motionPair_.Current(motionIndex_).Texture());
+        if (motionFieldOn_ && motion_.TargetsExist()) {
+            motion.emplace(kUnitMotion, motion_.Field().Texture());
         }
-        if (motionReveal_ && revealPair_.Exist()) {
-            reveal.emplace(kUnitReveal, revealPair_.Current(revealIndex_).Texture());
-        }
-        if (inertiaPre) inertia.emplace(kUnitInertia, inertiaTarget_.Texture());
+        if (motionReveal_) reveal.emplace(kUnitReveal, stabiliser_.RevealTexture());
+        if (inertiaPre) inertia.emplace(kUnitInertia, physics_.InertiaField().Texture());
 
         BeforeDraw();
         Quad().Draw();
@@ -202,14 +194,7 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
     }
 
     BeginPassTimer(timers_, Stage::Blit);
-    if (offscreen != nullptr) {
-        // The target's linear filtering makes this a bilinear upscale over
-        // the host viewport, into the host's framebuffer.
-        ffgl::ScopedProgramBinding use(upscaleProgram_.Id());
-        glUniform1i(upscaleProgram_.Uniform("src"), 0);
-        ffgl::ScopedTextureBinding src(0, offscreen->Texture());
-        Quad().Draw();
-    }
+    if (offscreen != nullptr) upscale_.Run(Quad());
 
     BeginPassTimer(timers_, Stage::Debris);
 }

@@ -18,10 +18,10 @@ struct FXBaseTestAccess {
     // The float targets of an instance, where a NaN could settle: the field
     // targets and every temporal history.
     static std::vector<const ffgl::RenderTarget*> FloatTargets(const FXBase& f) {
-        std::vector<const ffgl::RenderTarget*> targets = {&f.maskFieldTarget_,
-                                                          &f.blurScratchTarget_, &f.inertiaTarget_};
-        for (const TargetPair* pair :
-             {&f.maskPair_, &f.motionPair_, &f.bodyPair_, &f.springPair_}) {
+        std::vector<const ffgl::RenderTarget*> targets = {
+            &f.mask_.FieldTarget(), &f.mask_.BlurScratch(), &f.physics_.InertiaField()};
+        for (const passes::TargetPair* pair : {&f.mask_.Pair(), &f.motion_.Pair(),
+                                               &f.physics_.BodyPair(), &f.physics_.SpringPair()}) {
             targets.push_back(&pair->targets[0]);
             targets.push_back(&pair->targets[1]);
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/flow/Flow.h"
+#include "framework/passes/Pass.h"
 #include "headless/EglContext.h"
 #include "headless/GlStateCheck.h"
 #include "tests/HostHarness.h"
@@ -21,41 +22,40 @@
 namespace kivfx {
 
 struct FXBaseTestAccess {
-    static const ffgl::RenderTarget& MaskField(FXBase& f) {
-        return f.maskPair_.Current(f.maskIndex_);
-    }
-    static TargetPair& MaskPair(FXBase& f) { return f.maskPair_; }
-    static const ffgl::RenderTarget& MotionField(FXBase& f) {
-        return f.motionPair_.Current(f.motionIndex_);
-    }
-    static const ffgl::RenderTarget& PhysField(FXBase& f) {
-        return f.bodyPair_.Current(f.physicsIndex_);
-    }
-    static const ffgl::RenderTarget& SpringField(FXBase& f) {
-        return f.springPair_.Current(f.physicsIndex_);
-    }
-    static TargetPair& BodyPair(FXBase& f) { return f.bodyPair_; }
-    static TargetPair& SpringPair(FXBase& f) { return f.springPair_; }
-    static ffgl::RenderTarget& InertiaTarget(FXBase& f) { return f.inertiaTarget_; }
+    using TargetPair = passes::TargetPair;
+    static const ffgl::RenderTarget& MaskField(FXBase& f) { return f.mask_.Field(); }
+    static TargetPair& MaskPair(FXBase& f) { return f.mask_.pair_; }
+    static const ffgl::RenderTarget& MotionField(FXBase& f) { return f.motion_.Field(); }
+    static const ffgl::RenderTarget& PhysField(FXBase& f) { return f.physics_.BodyField(); }
+    static const ffgl::RenderTarget& SpringField(FXBase& f) { return f.physics_.SpringField(); }
+    static TargetPair& BodyPair(FXBase& f) { return f.physics_.body_; }
+    static ffgl::RenderTarget& InertiaTarget(FXBase& f) { return f.physics_.inertia_; }
     static bool& GenericInertia(FXBase& f) { return f.genericInertia_; }
-    static std::int32_t& PhysicsWarmup(FXBase& f) { return f.physicsWarmup_; }
-    static TargetPair& StabiliserPair(FXBase& f) { return f.stabiliserPair_; }
+    static std::int32_t& PhysicsWarmup(FXBase& f) { return f.physics_.body_.warmup; }
+    static TargetPair& StabiliserPair(FXBase& f) { return f.stabiliser_.stabiliserPair_; }
     static const ffgl::RenderTarget& Stabilised(FXBase& f) {
-        return f.stabiliserPair_.Current(f.stabiliserIndex_);
+        return f.stabiliser_.stabiliserPair_.Current();
     }
-    static std::int32_t StabiliserIndex(const FXBase& f) { return f.stabiliserIndex_; }
-    static TargetPair& RevealPair(FXBase& f) { return f.revealPair_; }
+    static std::int32_t StabiliserIndex(const FXBase& f) {
+        return f.stabiliser_.stabiliserPair_.index;
+    }
+    static TargetPair& RevealPair(FXBase& f) { return f.stabiliser_.revealPair_; }
     static const ffgl::RenderTarget& RevealField(FXBase& f) {
-        return f.revealPair_.Current(f.revealIndex_);
+        return f.stabiliser_.revealPair_.Current();
     }
-    static std::int32_t RevealIndex(const FXBase& f) { return f.revealIndex_; }
-    static bool StabiliserLive(const FXBase& f) { return f.stabiliserLive_; }
-    static bool RevealLive(const FXBase& f) { return f.revealLive_; }
+    static std::int32_t RevealIndex(const FXBase& f) { return f.stabiliser_.revealPair_.index; }
+    static bool StabiliserLive(const FXBase& f) { return f.stabiliser_.StabiliserLive(); }
+    static bool RevealLive(const FXBase& f) { return f.stabiliser_.RevealLive(); }
 
-    static void RunStabiliserStage(FXBase& f, FrameInfo& info) { f.RunStabiliserStage(info); }
-    static void RunMaskPasses(FXBase& f, const FrameInfo& info) { f.RunMaskPasses(info); }
-    static void RunMotionPass(FXBase& f, const FrameInfo& info) { f.RunMotionPass(info); }
-    static void RunPhysicsPasses(FXBase& f, const FrameInfo& info) { f.RunPhysicsPasses(info); }
+    // The units one by one, as the frame runs them.
+    static void RunStabiliserStage(FXBase& f, FrameInfo& info) {
+        f.stabiliser_.Run(info, f, f.motionReveal_);
+    }
+    static void RunMaskPasses(FXBase& f, const FrameInfo& info) { f.mask_.Run(info, f); }
+    static void RunMotionPass(FXBase& f, const FrameInfo& info) { f.motion_.Run(info, f); }
+    static void RunPhysicsPasses(FXBase& f, const FrameInfo& info) {
+        f.physics_.Run(info, f, f.mask_.Field(), f.genericInertia_);
+    }
 };
 
 }  // namespace kivfx
@@ -783,6 +783,48 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     glDeleteTextures(1, &texture);
+}
+
+// -------------------------------------------------------------- pass programs
+
+TEST(PassProgram, AUniformThePassNeedsButTheProgramLacksFailsByName) {
+    kivfx::headless::SharedContext();
+    const int liveBefore = ffgl::LiveGLObjects();
+    // "warm" is declared but never read, so the linker drops it: a pass that
+    // relied on it would write to location -1 every frame.
+    const char* fragment =
+        "#version 410 core\n"
+        "in vec2 uv;\n"
+        "out vec4 fragColor;\n"
+        "uniform sampler2D src;\n"
+        "uniform float warm;\n"
+        "void main() { fragColor = texture(src, uv); }\n";
+    kivfx::passes::PassProgram<2> program;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(program.Make("test", fragment, {"src", "warm"}, {{0, 0}}));
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("test"), std::string::npos) << message;
+    EXPECT_NE(message.find("\"warm\""), std::string::npos) << message;
+    EXPECT_FALSE(program.Exists());
+    EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore);
+
+    // The same text with every uniform it reads resolves them all.
+    EXPECT_TRUE(program.Make("test", fragment, {"src", "src"}, {{0, 0}}));
+    EXPECT_GE(program[0], 0);
+    program.Release();
+
+    // A latched program compiled on first need reports once, then stops
+    // trying until the clean-up hook clears the latch.
+    kivfx::passes::LazyPassProgram<2> lazy;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(lazy.Ensure("test", fragment, {"src", "warm"}, {{0, 0}}));
+    EXPECT_FALSE(lazy.Ensure("test", fragment, {"src", "warm"}, {{0, 0}}));
+    const std::string once = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(once.find("\"warm\""), once.rfind("\"warm\"")) << once;
+    lazy.Release();
+    EXPECT_TRUE(lazy.Ensure("test", fragment, {"src", "src"}, {{0, 0}}));
+    lazy.Release();
+    EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "ffgl/Plugin.h"
@@ -57,19 +58,24 @@ TEST(FrameMathTest, RenderScaleAndSize) {
 
 TEST(FrameMathTest, FrameInterval) {
     struct Case {
-        double last, now;
+        std::optional<double> last;
+        double now;
         float dt;
     };
     const std::vector<Case> cases = {
-        {-1.0, 5.0, 1.0f / 60},                              // no previous time
-        {5.0, 5.0, 1.0f / 60},                               // time stands still
-        {5.0, 4.0, 1.0f / 60},                               // time runs backwards
-        {5.0, 5.001, 1.0f / 240},                            // 1 ms step
-        {5.0, 6.0, 1.0f / 15},                               // 1 s step
-        {5.0, 5.02, 0.02f},       {0.0, 3600.0, 1.0f / 15},  // a one-hour jump
+        {std::nullopt, 5.0, 1.0f / 60},  // no previous time
+        {-10.0, -9.98, 0.02f},           // a transport below zero
+        {-0.01, 0.01, 0.02f},            // crossing zero
+        {5.0, 5.0, 1.0f / 60},           // time stands still
+        {5.0, 4.0, 1.0f / 60},           // time runs backwards
+        {5.0, 5.001, 1.0f / 240},        // 1 ms step
+        {5.0, 6.0, 1.0f / 15},           // 1 s step
+        {5.0, 5.02, 0.02f},
+        {0.0, 3600.0, 1.0f / 15},  // a one-hour jump
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(FrameInterval(c.last, c.now), c.dt, 1e-6) << c.last << " -> " << c.now;
+        EXPECT_NEAR(FrameInterval(c.last, c.now), c.dt, 1e-6)
+            << c.last.value_or(-1.0) << " -> " << c.now;
     }
 }
 

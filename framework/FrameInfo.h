@@ -1,0 +1,33 @@
+// The per-frame values every pass works from, worked out at the start of the
+// frame and not kept.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace kivfx {
+
+struct FrameInfo {
+    GLuint hostInput = 0;
+    int inputWidth = 0, inputHeight = 0;
+    int hardwareWidth = 0, hardwareHeight = 0;
+    float maxUV[2] = {1.0f, 1.0f};
+    int fieldWidth = 0, fieldHeight = 0;
+    float fieldTexel[2] = {0.0f, 0.0f};
+    GLint hostViewport[4] = {0, 0, 0, 0};
+    float renderScale = 1.0f;
+    int renderWidth = 0, renderHeight = 0;
+    bool scaled = false;
+    bool big = false;  // render width x height above 4,000,000
+    // The texture later passes bind as inputTexture: the stabiliser's newest
+    // target when it ran this frame, else the host's input.
+    GLuint frameInput = 0;
+    // The passes before the frame interval update use the previous frame's
+    // interval (lastInterval); the physics runs on this frame's (interval).
+    float lastInterval = 1.0f / 60.0f;
+    float interval = 1.0f / 60.0f;
+    float maskSmoothing = 1.0f;  // from the previous frame's interval
+    float maskMode = 0.0f, lumaKey = 0.12f;
+    float inertia = 1.0f;
+};
+
+}  // namespace kivfx

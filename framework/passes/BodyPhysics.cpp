@@ -1,0 +1,86 @@
+#include "framework/passes/BodyPhysics.h"
+
+#include <algorithm>
+
+#include "framework/shaders/ShaderSources.h"
+
+namespace kivfx::passes {
+
+bool BodyPhysics::MakePhysicsProgram() {
+    return physics_.Make(
+        "physics", shaders::PhysicsPass(),
+        {"fieldTex", "physTex", "physVTex", "fieldTexel", "dt", "warm", "inertia", "stage"},
+        {{kField, 0}, {kPhys, 1}, {kPhysV, 2}});
+}
+
+bool BodyPhysics::MakeInertiaProgram() {
+    return lowPass_.Make("inertia low-pass", shaders::InertiaLowPass(), {"physTex", "aspYX"},
+                         {{kInertiaPhys, 0}});
+}
+
+bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
+    if (!body_.targets[0].Create(width, height, GL_RGBA16F)) return false;
+    if (!spring_.targets[0].Create(width, height, GL_RGBA16F)) return false;
+    if (genericInertia && !inertia_.Create(width, height, GL_RGBA16F)) return false;
+    if (!body_.targets[1].Create(width, height, GL_RGBA16F)) return false;
+    if (!spring_.targets[1].Create(width, height, GL_RGBA16F)) return false;
+    for (TargetPair* pair : {&body_, &spring_}) {
+        pair->targets[0].Clear();
+        pair->targets[1].Clear();
+    }
+    body_.warmup = 2;
+    return true;
+}
+
+bool BodyPhysics::TargetsExist(bool genericInertia) const {
+    return body_.Exist() && spring_.Exist() && (!genericInertia || inertia_.Exists());
+}
+
+void BodyPhysics::ReleasePhysicsProgram() {
+    physics_.Release();
+}
+
+void BodyPhysics::ReleaseTargetsAndInertia() {
+    body_.Release();
+    spring_.Release();
+    inertia_.Release();
+    lowPass_.Release();
+}
+
+void BodyPhysics::Run(const FrameInfo& info, const ffgl::Plugin& fx,
+                      const ffgl::RenderTarget& maskField, bool genericInertia) {
+    if (!physics_.Exists() || !body_.Exist() || !spring_.Exist() || !maskField.Exists()) return;
+    {
+        ffgl::ScopedProgramBinding use(physics_.Id());
+        glUniform2f(physics_[kFieldTexel], info.fieldTexel[0], info.fieldTexel[1]);
+        glUniform1f(physics_[kDt], info.interval);
+        glUniform1f(physics_[kWarm], body_.TakeWarm());
+        glUniform1f(physics_[kInertia], info.inertia);
+        ffgl::ScopedTextureBinding field(0, maskField.Texture());
+        ffgl::ScopedTextureBinding body(1, body_.Current().Texture());
+        ffgl::ScopedTextureBinding spring(2, spring_.Current().Texture());
+        // Both runs read the same current targets, so both halves of the
+        // state step from the same previous frame.
+        glUniform1f(physics_[kStage], 0.0f);
+        DrawPass(spring_.Other(), physics_.Id(), fx.Quad());
+        glUniform1f(physics_[kStage], 1.0f);
+        DrawPass(body_.Other(), physics_.Id(), fx.Quad());
+    }
+    body_.Flip();
+    spring_.Flip();
+
+    // Only big frames filter the displacement here; smaller ones filter it
+    // per pixel in the main pass, which is cheaper there.
+    if (!genericInertia || !info.big || !(info.inertia > 0.0f) || !inertia_.Exists() ||
+        !lowPass_.Exists()) {
+        return;
+    }
+    const float aspYX = static_cast<float>(info.hostViewport[3]) /
+                        static_cast<float>(std::max(1, info.hostViewport[2]));
+    ffgl::ScopedProgramBinding use(lowPass_.Id());
+    glUniform1f(lowPass_[kAspYX], aspYX);
+    ffgl::ScopedTextureBinding body(0, body_.Current().Texture());
+    DrawPass(inertia_, lowPass_.Id(), fx.Quad());
+}
+
+}  // namespace kivfx::passes

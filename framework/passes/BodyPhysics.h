@@ -1,0 +1,56 @@
+// The body physics field on the field grid: the body velocity from optical
+// flow on the mask field and an inertial spring driven by it (body pair and
+// spring pair, stepped together), plus the once-per-frame low-pass of the
+// spring's displacement that big frames use instead of per-pixel taps.
+#pragma once
+
+#include "ffgl/GLResources.h"
+#include "ffgl/Plugin.h"
+#include "framework/FrameInfo.h"
+#include "framework/passes/Pass.h"
+
+namespace kivfx {
+struct FXBaseTestAccess;
+}
+
+namespace kivfx::passes {
+
+class BodyPhysics {
+public:
+    bool MakePhysicsProgram();
+    bool MakeInertiaProgram();
+    // Body and spring pairs cleared (the body starts at rest), and the
+    // inertia target when the generic inertia is on.
+    bool MakeTargets(int width, int height, bool genericInertia);
+    bool TargetsExist(bool genericInertia) const;
+
+    void ReleasePhysicsProgram();
+    void ReleaseTargetsAndInertia();  // both pairs, the inertia target and its program
+
+    // Needs this frame's stabilised mask field.
+    void Run(const FrameInfo& info, const ffgl::Plugin& fx, const ffgl::RenderTarget& maskField,
+             bool genericInertia);
+
+    const ffgl::RenderTarget& BodyField() const { return body_.Current(); }
+    const ffgl::RenderTarget& SpringField() const { return spring_.Current(); }
+    const ffgl::RenderTarget& InertiaField() const { return inertia_; }
+    const TargetPair& BodyPair() const { return body_; }
+    const TargetPair& SpringPair() const { return spring_; }
+    // The body pair's count is the physics count: both pairs step together.
+    std::int32_t Warmup() const { return body_.warmup; }
+
+private:
+    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
+
+    enum PhysUniform { kField, kPhys, kPhysV, kFieldTexel, kDt, kWarm, kInertia, kStage, kPhysN };
+    enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
+
+    PassProgram<kPhysN> physics_;
+    PassProgram<kInertiaN> lowPass_;
+    // No run before the first targets: a count of 0 until they are made.
+    TargetPair body_{{}, 0, 0};
+    TargetPair spring_{{}, 0, 0};
+    ffgl::RenderTarget inertia_;
+};
+
+}  // namespace kivfx::passes

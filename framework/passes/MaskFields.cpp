@@ -1,0 +1,96 @@
+#include "framework/passes/MaskFields.h"
+
+#include "framework/shaders/ShaderSources.h"
+
+namespace kivfx::passes {
+
+bool MaskFields::MakeMaskAndBlurPrograms() {
+    return mask_.Make("mask", shaders::MaskPass(),
+                      {"inputTexture", "maxUV", "fieldTexel", "maskMode", "lumaKey"},
+                      {{kMaskInput, 0}}) &&
+           blur_.Make("blur", shaders::BlurPass(), {"src", "dir", "passIndex"}, {{kBlurSrc, 0}});
+}
+
+bool MaskFields::MakeStabiliserProgram() {
+    return stabiliser_.Make("mask stabiliser", shaders::MaskStabiliser(),
+                            {"curTex", "prevTex", "amin", "warm"}, {{kStabCur, 0}, {kStabPrev, 1}});
+}
+
+bool MaskFields::MakeTargets(int width, int height) {
+    // Every texel of all four is written before it is read, so none is
+    // cleared.
+    if (!field_.Create(width, height, GL_RGBA16F)) return false;
+    if (!scratch_.Create(width, height, GL_RGBA16F)) return false;
+    if (!pair_.targets[0].Create(width, height, GL_RGBA16F)) return false;
+    if (!pair_.targets[1].Create(width, height, GL_RGBA16F)) return false;
+    pair_.warmup = 2;
+    return true;
+}
+
+bool MaskFields::TargetsExist() const {
+    return field_.Exists() && scratch_.Exists() && pair_.Exist();
+}
+
+void MaskFields::ReleaseMaskAndBlur() {
+    mask_.Release();
+    blur_.Release();
+    field_.Release();
+    scratch_.Release();
+}
+
+void MaskFields::ReleaseStabiliserProgram() {
+    stabiliser_.Release();
+}
+
+void MaskFields::ReleasePair() {
+    pair_.Release();
+}
+
+void MaskFields::Run(const FrameInfo& info, const ffgl::Plugin& fx) {
+    // Each pass needs the one before it: the mask field target and the blur
+    // scratch are written first every frame, never carried over.
+    if (!mask_.Exists() || !field_.Exists()) return;
+    {
+        ffgl::ScopedProgramBinding use(mask_.Id());
+        glUniform2f(mask_[kMaskMaxUV], info.maxUV[0], info.maxUV[1]);
+        glUniform2f(mask_[kMaskFieldTexel], info.fieldTexel[0], info.fieldTexel[1]);
+        glUniform1f(mask_[kMaskMode], info.maskMode);
+        glUniform1f(mask_[kMaskLumaKey], info.lumaKey);
+        ffgl::ScopedTextureBinding input(0, info.frameInput);
+        DrawPass(field_, mask_.Id(), fx.Quad());
+    }
+
+    if (!blur_.Exists() || !scratch_.Exists()) return;
+    {
+        ffgl::ScopedProgramBinding use(blur_.Id());
+        {
+            glUniform2f(blur_[kBlurDir], info.fieldTexel[0], 0.0f);
+            glUniform1f(blur_[kBlurPassIndex], 0.0f);
+            ffgl::ScopedTextureBinding src(0, field_.Texture());
+            DrawPass(scratch_, blur_.Id(), fx.Quad());
+        }
+        {
+            glUniform2f(blur_[kBlurDir], 0.0f, info.fieldTexel[1]);
+            glUniform1f(blur_[kBlurPassIndex], 1.0f);
+            ffgl::ScopedTextureBinding src(0, scratch_.Texture());
+            DrawPass(field_, blur_.Id(), fx.Quad());
+        }
+    }
+
+    if (!stabiliser_.Exists() || !pair_.Exist()) return;
+    {
+        // With edge smoothing off the stabiliser must pass the field through:
+        // amin 1 moves every channel all the way.
+        const float edgeSmooth = ParamOr(fx, "Edge_Smooth", 0.8f);
+        const float amin = edgeSmooth > 0.001f ? info.maskSmoothing : 1.0f;
+        ffgl::ScopedProgramBinding use(stabiliser_.Id());
+        glUniform1f(stabiliser_[kStabAmin], amin);
+        glUniform1f(stabiliser_[kStabWarm], pair_.TakeWarm());
+        ffgl::ScopedTextureBinding cur(0, field_.Texture());
+        ffgl::ScopedTextureBinding prev(1, pair_.Current().Texture());
+        DrawPass(pair_.Other(), stabiliser_.Id(), fx.Quad());
+    }
+    pair_.Flip();
+}
+
+}  // namespace kivfx::passes

@@ -1,0 +1,52 @@
+#include "framework/passes/MotionField.h"
+
+#include <algorithm>
+
+#include "framework/FrameMath.h"
+#include "framework/shaders/ShaderSources.h"
+
+namespace kivfx::passes {
+
+bool MotionField::MakeProgram() {
+    return program_.Make(
+        "motion", shaders::MotionPass(),
+        {"inputTexture", "prevTex", "maxUV", "fieldTexel", "sens", "decay", "warm"},
+        {{kInput, 0}, {kPrev, 1}});
+}
+
+bool MotionField::MakeTargets(int width, int height) {
+    if (!pair_.targets[0].Create(width, height, GL_RGBA16F)) return false;
+    if (!pair_.targets[1].Create(width, height, GL_RGBA16F)) return false;
+    pair_.targets[0].Clear();
+    pair_.targets[1].Clear();
+    pair_.warmup = 2;
+    return true;
+}
+
+void MotionField::Release() {
+    program_.Release();
+    pair_.Release();
+}
+
+void MotionField::Run(const FrameInfo& info, const ffgl::Plugin& fx) {
+    if (!program_.Exists() || !pair_.Exist()) return;
+    // Runs before this frame's interval is known, so the retention uses the
+    // previous frame's interval.
+    const float sens = ParamOr(fx, "Motion_Sens", 0.5f);
+    const float decay = PerFrameRetention(
+        std::clamp(ParamOr(fx, "Motion_Decay", 0.9f), 0.0f, 0.999f), info.lastInterval);
+    {
+        ffgl::ScopedProgramBinding use(program_.Id());
+        glUniform2f(program_[kMaxUV], info.maxUV[0], info.maxUV[1]);
+        glUniform2f(program_[kFieldTexel], info.fieldTexel[0], info.fieldTexel[1]);
+        glUniform1f(program_[kSens], sens);
+        glUniform1f(program_[kDecay], decay);
+        glUniform1f(program_[kWarm], pair_.TakeWarm());
+        ffgl::ScopedTextureBinding input(0, info.frameInput);
+        ffgl::ScopedTextureBinding prev(1, pair_.Current().Texture());
+        DrawPass(pair_.Other(), program_.Id(), fx.Quad());
+    }
+    pair_.Flip();
+}
+
+}  // namespace kivfx::passes

@@ -1,0 +1,39 @@
+// The motion field on the field grid: where the picture changed, as a trail
+// that fades with Motion_Decay.
+#pragma once
+
+#include "ffgl/GLResources.h"
+#include "ffgl/Plugin.h"
+#include "framework/FrameInfo.h"
+#include "framework/passes/Pass.h"
+
+namespace kivfx {
+struct FXBaseTestAccess;
+}
+
+namespace kivfx::passes {
+
+class MotionField {
+public:
+    bool MakeProgram();
+    // Both targets cleared: the trail starts empty.
+    bool MakeTargets(int width, int height);
+    bool TargetsExist() const { return pair_.Exist(); }
+    void Release();  // program and pair
+
+    void Run(const FrameInfo& info, const ffgl::Plugin& fx);
+
+    const ffgl::RenderTarget& Field() const { return pair_.Current(); }
+    const TargetPair& Pair() const { return pair_; }
+
+private:
+    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
+
+    enum Uniform { kInput, kPrev, kMaxUV, kFieldTexel, kSens, kDecay, kWarm, kN };
+
+    PassProgram<kN> program_;
+    // No run before the first targets: a count of 0 until they are made.
+    TargetPair pair_{{}, 0, 0};
+};
+
+}  // namespace kivfx::passes

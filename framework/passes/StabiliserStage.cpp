@@ -1,0 +1,159 @@
+#include "framework/passes/StabiliserStage.h"
+
+#include <algorithm>
+
+#include "framework/FrameMath.h"
+#include "framework/shaders/ShaderSources.h"
+
+namespace kivfx::passes {
+namespace {
+
+constexpr GLenum kPairFormat = GL_RGBA8;
+
+// Both targets at w x h, cleared; on failure neither is left.
+bool CreateClearedPair(TargetPair& pair, int width, int height) {
+    for (auto& target : pair.targets) {
+        if (!target.Create(width, height, kPairFormat)) {
+            pair.Release();
+            return false;
+        }
+        target.Clear();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StabiliserStage::MakeStabiliserProgram() {
+    return stabiliser_.Make("input stabiliser", shaders::InputStabiliser(),
+                            {"inputTexture", "prevTex", "amin", "warm"},
+                            {{kStabInput, 0}, {kStabPrev, 1}});
+}
+
+void StabiliserStage::ReleaseStabiliserProgram() {
+    stabiliser_.Release();
+}
+
+void StabiliserStage::ReleaseRevealProgram() {
+    reveal_.Release();
+}
+
+void StabiliserStage::ReleaseStabiliserPair() {
+    stabiliserPair_.Release();
+    width_ = height_ = 0;
+}
+
+void StabiliserStage::ReleaseRevealPair() {
+    revealPair_.Release();
+    zero_.Release();
+    stabiliserLive_ = false;
+    revealLive_ = false;
+    revealRan_ = false;
+}
+
+GLuint StabiliserStage::RevealTexture() {
+    if (revealRan_) return revealPair_.Current().Texture();
+    // Sampling no history must read as "nothing moved", never as whatever
+    // texture the host left on the unit.
+    if (!zero_.Exists() && zero_.Create(1, 1, GL_RGBA8)) zero_.Clear();
+    return zero_.Texture();
+}
+
+bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& height) {
+    // The pairs span the whole allocated input texture, so later passes keep
+    // sampling them with the input's maxUV. A scaled frame needs no more
+    // detail than it draws.
+    width = std::max(1, info.hardwareWidth);
+    height = std::max(1, info.hardwareHeight);
+    if (info.renderScale < 0.999f) {
+        width = std::min(width, info.renderWidth);
+        height = std::min(height, info.renderHeight);
+    }
+    if (width != width_ || height != height_ || !stabiliserPair_.Exist()) {
+        revealPair_.Release();
+        width_ = height_ = 0;
+        stabiliserPair_.warmup = 2;
+        revealPair_.warmup = 2;
+        if (!CreateClearedPair(stabiliserPair_, width, height)) return false;
+        width_ = width;
+        height_ = height;
+    }
+    return stabiliser_.Exists();
+}
+
+void StabiliserStage::Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionReveal) {
+    revealRan_ = false;
+    const bool revealOn = motionReveal && ParamOr(fx, "Motion_Mode", 0.0f) > 0.5f &&
+                          ParamOr(fx, "Motion", 1.0f) > 0.001f;
+    // A missing Scope counts as "Person".
+    const bool stabiliserOn = revealOn || (ParamOr(fx, "Scope", 1.0f) >= 0.5f &&
+                                           ParamOr(fx, "Edge_Smooth", 0.8f) > 0.001f);
+    if (!stabiliserOn) {
+        stabiliserLive_ = false;
+        revealLive_ = false;
+        return;
+    }
+    // Switching a pass on gives it two cold frames: its history is stale.
+    if (!stabiliserLive_) {
+        stabiliserPair_.warmup = 2;
+        revealPair_.warmup = 2;
+    }
+    if (revealOn && !revealLive_) revealPair_.warmup = 2;
+    stabiliserLive_ = true;
+    revealLive_ = revealOn;
+
+    int width = 0, height = 0;
+    if (!PreparePairs(info, width, height)) return;
+
+    bool revealReady = false;
+    if (revealOn &&
+        reveal_.Ensure("reveal", shaders::RevealPass(),
+                       {"curTex", "prevTex", "histTex", "texel", "thr", "decay", "warm"},
+                       {{kRevCur, 0}, {kRevPrev, 1}, {kRevHist, 2}})) {
+        revealReady = revealPair_.Exist();
+        if (!revealReady) {
+            revealPair_.warmup = 2;
+            revealReady = CreateClearedPair(revealPair_, width, height);
+        }
+    }
+
+    {
+        ffgl::ScopedProgramBinding use(stabiliser_.Id());
+        // The mask smoothing constant as is: with Edge_Smooth at 0 it is
+        // already 1, so the stabiliser then passes the input through.
+        glUniform1f(stabiliser_[kStabAmin], info.maskSmoothing);
+        glUniform1f(stabiliser_[kStabWarm], stabiliserPair_.TakeWarm());
+        ffgl::ScopedTextureBinding input(0, info.hostInput);
+        ffgl::ScopedTextureBinding prev(1, stabiliserPair_.Current().Texture());
+        DrawPass(stabiliserPair_.Other(), stabiliser_.Id(), fx.Quad());
+    }
+    stabiliserPair_.Flip();
+    info.frameInput = stabiliserPair_.Current().Texture();
+
+    if (!revealReady) return;
+    // The reveal compares two stabilised frames, so it stays cold until the
+    // stabiliser is warm as well (its count was lowered just above).
+    const bool warm = revealPair_.warmup <= 0 && stabiliserPair_.warmup <= 0;
+    if (revealPair_.warmup > 0) --revealPair_.warmup;
+    const float sens = ParamOr(fx, "Motion_Sens", 0.6f);
+    // Runs before this frame's interval is known: previous frame's interval.
+    const float decay = PerFrameRetention(
+        std::clamp(ParamOr(fx, "Motion_Decay", 0.92f), 0.0f, 0.999f), info.lastInterval);
+    {
+        const auto& program = reveal_.program;
+        ffgl::ScopedProgramBinding use(program.Id());
+        glUniform2f(program[kRevTexel], 1.0f / static_cast<float>(width),
+                    1.0f / static_cast<float>(height));
+        glUniform1f(program[kRevThr], 0.14f - 0.11f * sens);
+        glUniform1f(program[kRevDecay], decay);
+        glUniform1f(program[kRevWarm], warm ? 1.0f : 0.0f);
+        ffgl::ScopedTextureBinding cur(0, stabiliserPair_.Current().Texture());
+        ffgl::ScopedTextureBinding prev(1, stabiliserPair_.Other().Texture());
+        ffgl::ScopedTextureBinding hist(2, revealPair_.Current().Texture());
+        DrawPass(revealPair_.Other(), program.Id(), fx.Quad());
+    }
+    revealPair_.Flip();
+    revealRan_ = true;
+}
+
+}  // namespace kivfx::passes

@@ -1,0 +1,74 @@
+// The first stage of a frame, at input resolution: the input stabiliser calms
+// a keyed input's alpha, and the motion-reveal history records where the
+// stabilised picture changes. The stabilised copy replaces the input for the
+// rest of the frame.
+#pragma once
+
+#include <cstdint>
+
+#include "ffgl/GLResources.h"
+#include "ffgl/Plugin.h"
+#include "framework/FrameInfo.h"
+#include "framework/passes/Pass.h"
+
+namespace kivfx {
+struct FXBaseTestAccess;
+}
+
+namespace kivfx::passes {
+
+class StabiliserStage {
+public:
+    bool MakeStabiliserProgram();  // the reveal program is made on first need
+
+    void ReleaseStabiliserProgram();
+    void ReleaseRevealProgram();  // and clears its compile latch
+    void ReleaseStabiliserPair();
+    // The reveal pair and the texture that stands in for it; forgets that
+    // either pass was live.
+    void ReleaseRevealPair();
+
+    // motionReveal: the effect lets the framework run the reveal at all.
+    // Sets info.frameInput to the stabilised picture when the stabiliser ran.
+    void Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionReveal);
+
+    // The reveal history this frame wrote, or a texture that reads as zero
+    // when the reveal did not run.
+    GLuint RevealTexture();
+
+    bool StabiliserLive() const { return stabiliserLive_; }
+    bool RevealLive() const { return revealLive_; }
+    const TargetPair& StabiliserPair() const { return stabiliserPair_; }
+    const TargetPair& RevealPair() const { return revealPair_; }
+
+private:
+    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
+
+    enum StabUniform { kStabInput, kStabPrev, kStabAmin, kStabWarm, kStabN };
+    enum RevealUniform {
+        kRevCur,
+        kRevPrev,
+        kRevHist,
+        kRevTexel,
+        kRevThr,
+        kRevDecay,
+        kRevWarm,
+        kRevN
+    };
+
+    // Remakes the pairs when the size changed; false when the stabiliser
+    // cannot run.
+    bool PreparePairs(const FrameInfo& info, int& width, int& height);
+
+    bool stabiliserLive_ = false;
+    bool revealLive_ = false;
+    bool revealRan_ = false;
+    PassProgram<kStabN> stabiliser_;
+    LazyPassProgram<kRevN> reveal_;
+    TargetPair stabiliserPair_;
+    TargetPair revealPair_;
+    int width_ = 0, height_ = 0;  // of both pairs; 0 x 0 none
+    ffgl::RenderTarget zero_;     // 1 x 1, cleared: the reveal when it did not run
+};
+
+}  // namespace kivfx::passes
