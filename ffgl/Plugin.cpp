@@ -184,6 +184,15 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFbo);
     glGetIntegerv(GL_VIEWPORT, viewport);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
+    // Every draw of a frame replaces its pixels, the internal passes as much
+    // as the output: a host's blending would mix the passes into their own
+    // history, and its scissor box (sized for its viewport) would cut the
+    // field targets, which are wider. Both are off for the frame and come
+    // back as the host had them.
+    const GLboolean blend = glIsEnabled(GL_BLEND);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    if (blend == GL_TRUE) glDisable(GL_BLEND);
+    if (scissor == GL_TRUE) glDisable(GL_SCISSOR_TEST);
 
     std::uint32_t result = kFail;
     {
@@ -195,6 +204,8 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFbo));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     glActiveTexture(static_cast<GLenum>(activeUnit));
+    if (blend == GL_TRUE) glEnable(GL_BLEND);
+    if (scissor == GL_TRUE) glEnable(GL_SCISSOR_TEST);
     return result;
 }
 

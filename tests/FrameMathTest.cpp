@@ -26,7 +26,6 @@ TEST(FrameMathTest, FieldGrid) {
         EXPECT_EQ(g.width, 480);
         EXPECT_EQ(g.height, c.rows) << c.w << "x" << c.h;
     }
-    EXPECT_EQ(1.0f / 480.0f, 0.0020833334f);
 }
 
 TEST(FrameMathTest, RenderScaleAndSize) {

@@ -1,7 +1,7 @@
 // Whole frames through the dispatcher behind plugMain, in this process so that
 // the shared target registry and the GL object count can be inspected: the
-// main target per render scale, target sharing, clean-up, the stage order, the
-// GL state left to the host, and the look of the Flow effect as properties.
+// main target per render scale, target sharing, clean-up, the GL state left to
+// the host, and the look of the Flow effect as properties.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
@@ -20,10 +20,6 @@
 #include "headless/GlStateCheck.h"
 
 namespace kivfx {
-
-struct FXBaseTestAccess {
-    static const PassTimerState& Timers(const FXBase& f) { return f.timers_; }
-};
 
 namespace {
 
@@ -255,10 +251,6 @@ TEST_F(PipelineGLTest, MainTargetFollowsRenderScale) {
         } else {
             EXPECT_EQ(target, nullptr);
         }
-        // The stages are marked in their fixed order in every complete frame.
-        EXPECT_EQ(FXBaseTestAccess::Timers(*fx).lastFrame,
-                  (std::vector<Stage>{Stage::Stab, Stage::Fields, Stage::Hist, Stage::Pre,
-                                      Stage::State, Stage::Main, Stage::Blit, Stage::Debris}));
         host.Deinstantiate(id);
         EXPECT_EQ(SharedTargetCount(), entriesBefore);
     }

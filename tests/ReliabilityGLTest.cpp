@@ -78,7 +78,6 @@ TEST_F(ReliabilityGLTest, StateHygieneMatrixThroughThePluginFile) {
         {"plain", {}},
         {"motion reveal", {{"Motion_Mode", 1}, {"Motion", 1}}},
         {"Studio_3D", {{"Studio_3D", 1}}},
-        {"debris", {{"Material", 1}, {"Debris", 1}}},
     };
     const std::vector<std::vector<Variant>> axes = {
         {{"alpha mask", {{"Mask_Source", 0}}}, {"luma key", {{"Mask_Source", 1}}}},

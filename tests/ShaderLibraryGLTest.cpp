@@ -1,7 +1,8 @@
 // The shader library (with the 3D relief functions) evaluated on
 // the driver: tiny RGBA32F targets, one case per texel, compared with
-// analytic or CPU-computed expectations. The last tests compile the whole
-// assembled Flow program on the driver and with glslangValidator.
+// analytic or CPU-computed expectations. The last tests compile the effect
+// program text the plugin hands to the driver, and run every shader file
+// through glslangValidator as GLSL 4.10 core.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -9,14 +10,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "effects/flow/Flow.h"
+#include "ffgl/Param.h"
 #include "framework/CallRewrite.h"
+#include "framework/FXBase.h"
 #include "framework/shaders/ShaderSources.h"
 #include "ffgl/EffectVertex.h"
 #include "effects/flow/FlowBody.h"
@@ -32,12 +39,46 @@ constexpr std::string_view kSdkHeader =
     "uniform int frame; uniform float bpm; uniform float phase; in vec2 i_uv; "
     "uniform sampler2D inputTexture;\n";
 
-// The Flow effect's parameters in host order (the effect's own, then the framework's).
-const std::vector<std::string> kFlowParams = {
-    "Palette",      "Density",   "Line_Width", "Turbulence",  "Follow_Image", "Flow_Speed",
-    "Dash",         "Glow",      "Body_Show",  "Motion_Mode", "Motion",       "Motion_Sens",
-    "Motion_Decay", "Studio_3D", "Debris",     "Collide",     "Ground",       "Material",
-    "Edge_Smooth",  "Inertia",   "Scope",      "Mask_Source", "Luma_Key",     "Render_Scale"};
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A shader file of the source tree by its name, wherever it lives: the
+// shaders are read from disk, as the build embeds them, so the test does not
+// depend on which header declares them. Empty when there is none.
+fs::path SourceFile(const std::string& name) {
+    for (const auto& entry : fs::recursive_directory_iterator(KIVFX_SOURCE_DIR)) {
+        if (entry.is_regular_file() && entry.path().filename() == name) return entry.path();
+    }
+    return {};
+}
+
+// The vertex stage the plugin compiles the effect program with, as embedded.
+const std::string& EffectVertexText() {
+    static const std::string text(ffgl::shaders::EffectVertex());
+    return text;
+}
+
+// An effect of the test's own, assembled by the framework's Configure like
+// any shipped effect: the only way to the program texts of the switch
+// settings Flow does not use. An effect with its own "Motion_Sens" runs
+// without the framework's motion reveal.
+class TestEffect : public kivfx::FXBase {
+public:
+    TestEffect(std::string_view body, int make3D, bool ownMotion,
+               const std::vector<std::string>& ownParams = {}) {
+        for (const std::string& name : ownParams) {
+            AddParam(ffgl::Param::Range(name, 0.0f, 0.0f, 1.0f));
+        }
+        if (ownMotion) AddParam(ffgl::Param::Range("Motion_Sens", 0.6f, 0.0f, 1.0f));
+        Configure(body, make3D, 0, 0);
+    }
+};
 
 // Texture units of the library's samplers.
 constexpr int kUnitInput = 0, kUnitMask = 1, kUnitMotion = 3, kUnitPhys = 5, kUnitReveal = 6,
@@ -210,7 +251,7 @@ public:
     bool BuildText(const std::string& fragment, int width, int height, std::string* log) {
         width_ = width;
         height_ = height;
-        program_ = LinkProgram(Str(ffgl::shaders::EffectVertex()), fragment, log);
+        program_ = LinkProgram(EffectVertexText(), fragment, log);
         if (program_ == 0) return false;
         glUseProgram(program_);
         // Defaults every case table relies on unless it sets its own.
@@ -468,50 +509,33 @@ float Fbm3(float x, float y, float z) {
     return 0.5f + 0.5f * s / 0.9375f;
 }
 
-// Text of the Flow program exactly as Configure assembles it, with
-// the given switches and parameter uniforms.
-std::string AssembleEffect(std::string body, const std::vector<std::string>& params,
-                           int genericInertia, int make3D, int motionReveal) {
-    const std::string mainName = "void main()";
-    const std::size_t at = body.find(mainName);
-    if (at != std::string::npos) body.replace(at, mainName.size(), "void fxMainKiv()");
-    body = kivfx::ReplaceAll(body, "i_uv", "fxUV");
-    std::string text = "#version 410 core\n" + Str(kSdkHeader);
-    for (const std::string& p : params) text += "uniform float " + p + ";\n";
-    text += "#define FX_GENERIC_INERTIA " + std::to_string(genericInertia) +
-            "\n#define FX_MAKE_3D " + std::to_string(make3D) + "\n#define FX_MOTION_REVEAL " +
-            std::to_string(motionReveal);
-    text +=
-        "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D "
-        "inertiaField;\n"
-        "uniform float fxInertiaPre;\n";
-    text += Str(kivfx::shaders::GuardedMath());
-    text += kivfx::RewriteGuardedCalls(Str(kivfx::shaders::CommonLibrary()) + body +
-                                       Str(kivfx::shaders::WrapperMain()));
-    return text;
-}
-
-// Runs glslangValidator on a temporary file; fails (never skips) when the tool
-// is missing, since CI installs glslang-tools.
-void ExpectGlslangAccepts(const std::string& text, const std::string& stage,
-                          const std::string& name) {
-    ASSERT_EQ(std::system("glslangValidator --version > /dev/null 2>&1"), 0)
-        << "glslangValidator is not on PATH (install glslang-tools)";
+// Runs glslangValidator on a temporary file of the stage's extension (vert,
+// frag); empty when it accepts the text, else why not. The validator compiles
+// by the file's own #version line, so the line is checked here: a text that
+// asked for a later version would pass the validator and fail on a 4.1 driver.
+std::string GlslangProblems(const std::string& text, const std::string& stage,
+                            const std::string& name) {
+    if (std::system("glslangValidator --version > /dev/null 2>&1") != 0) {
+        return "glslangValidator is not on PATH (install glslang-tools)";
+    }
+    if (text.rfind("#version 410 core\n", 0) != 0) return "does not begin with #version 410 core";
     const std::string base = ::testing::TempDir() + "kivfx_" + name;
     const std::string source = base + "." + stage, logPath = base + ".log";
     {
         std::ofstream out(source, std::ios::binary);
         out << text;
     }
-    const std::string command =
-        "glslangValidator -S " + stage + " \"" + source + "\" > \"" + logPath + "\" 2>&1";
+    const std::string command = "glslangValidator \"" + source + "\" > \"" + logPath + "\" 2>&1";
     const int status = std::system(command.c_str());
-    std::ifstream in(logPath);
-    std::stringstream log;
-    log << in.rdbuf();
-    EXPECT_EQ(status, 0) << name << " rejected by glslangValidator:\n" << log.str();
+    const std::string log = ReadText(logPath);
     std::remove(source.c_str());
     std::remove(logPath.c_str());
+    return status == 0 ? "" : "rejected by glslangValidator:\n" + log;
+}
+
+void ExpectGlslangAccepts(const std::string& text, const std::string& stage,
+                          const std::string& name) {
+    EXPECT_EQ(GlslangProblems(text, stage, name), "") << name;
 }
 
 // ===================================================================== tests
@@ -785,15 +809,19 @@ TEST(ShaderLibraryGL, HashesAndNoiseMatchCpu) {
     RunTable(cases);
 }
 
-// The whole Flow program, assembled as Configure does it, compiles and links
-// on the driver with the effect vertex stage and passes glslangValidator; so
-// do the other switch settings (generic inertia on, 3D and reveal off without
-// their uniforms) with a small body.
+// The Flow program text the plugin compiles compiles and links on the driver
+// with the effect vertex stage and passes glslangValidator; so do the other
+// switch settings (generic inertia on, 3D and reveal off without their
+// uniforms), with the Flow body and with a small generic one.
 TEST(ShaderLibraryGL, AssembledEffectProgramCompiles) {
     kivfx::headless::SharedContext();
-    std::vector<std::string> plainParams;
-    for (const std::string& p : kFlowParams) {
-        if (p != "Studio_3D" && p != "Motion_Mode" && p != "Motion") plainParams.push_back(p);
+    const std::string flowBody(kivfx::shaders::FlowBody());
+    // Flow's own parameters: the ones before the framework's first.
+    const kivfx::Flow flow;
+    std::vector<std::string> flowParams;
+    for (std::size_t i = 0; i < flow.ParamCount() && flow.ParamAt(i)->Name() != "Motion_Mode";
+         ++i) {
+        flowParams.push_back(flow.ParamAt(i)->Name());
     }
     const std::string genericBody =
         "void main() {\n    vec2 uv = i_uv / maxUV;\n    fragColor = safePM(srcPM(uv) * "
@@ -803,22 +831,68 @@ TEST(ShaderLibraryGL, AssembledEffectProgramCompiles) {
         std::string text;
     };
     const Variant variants[] = {
-        {"flow", AssembleEffect(Str(kivfx::shaders::FlowBody()), kFlowParams, 0, 1, 1)},
-        {"flow_no3d_noreveal",
-         AssembleEffect(Str(kivfx::shaders::FlowBody()), plainParams, 0, 0, 0)},
-        {"generic_all", AssembleEffect(genericBody, kFlowParams, 1, 1, 1)},
-        {"generic_none", AssembleEffect(genericBody, plainParams, 1, 0, 0)},
+        {"flow", flow.EffectFragmentText()},
+        {"flow_no3d_noreveal", TestEffect(flowBody, 0, true, flowParams).EffectFragmentText()},
+        {"generic_all", TestEffect(genericBody, 1, false).EffectFragmentText()},
+        {"generic_none", TestEffect(genericBody, 0, true).EffectFragmentText()},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
         std::string log;
-        GLuint program = LinkProgram(Str(ffgl::shaders::EffectVertex()), v.text, &log);
+        GLuint program = LinkProgram(EffectVertexText(), v.text, &log);
         EXPECT_NE(program, 0u) << log;
         if (program != 0) glDeleteProgram(program);
         ExpectGlslangAccepts(v.text, "frag", v.name);
     }
-    ExpectGlslangAccepts(Str(ffgl::shaders::EffectVertex()), "vert", "effect_vertex");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Every shader file that is a whole stage passes glslangValidator as GLSL
+// 4.10 core: the vertex stages as vertex shaders, the passes as fragment
+// shaders. The library pieces are no programs of their own; they are checked
+// inside the assembled effect program above.
+TEST(ShaderLibraryGL, ShaderFilesPassGlslang) {
+    const std::set<std::string> pieces = {"GuardedMath", "CommonLibrary", "WrapperMain"};
+    std::set<fs::path> files;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(KIVFX_SOURCE_DIR) / "framework" / "shaders")) {
+        if (entry.path().extension() == ".glsl" &&
+            pieces.count(entry.path().stem().string()) == 0) {
+            files.insert(entry.path());
+        }
+    }
+    // The effect vertex stage, wherever it is kept.
+    ASSERT_FALSE(SourceFile("EffectVertex.glsl").empty());
+    files.insert(SourceFile("EffectVertex.glsl"));
+    std::set<std::string> seen;
+    for (const fs::path& file : files) {
+        const std::string name = file.stem().string();
+        SCOPED_TRACE(file.string());
+        const bool vertex = name.size() >= 6 && name.compare(name.size() - 6, 6, "Vertex") == 0;
+        ExpectGlslangAccepts(ReadText(file), vertex ? "vert" : "frag", name);
+        seen.insert(name);
+    }
+    // An empty or misdirected listing must not pass as "all accepted".
+    for (const char* expected : {"PassVertex", "EffectVertex", "Upscale", "MaskPass"}) {
+        EXPECT_EQ(seen.count(expected), 1u) << expected;
+    }
+}
+
+// The validator run itself rejects what a 4.1 driver would: a type error,
+// and a feature of a later version under #version 410.
+TEST(ShaderLibraryGL, GlslangCheckRejectsBrokenShaders) {
+    const std::string head = "#version 410 core\nout vec4 c;\n";
+    const std::pair<const char*, std::string> broken[] = {
+        {"type_error", head + "void main() { c = vec3(1.0); }\n"},
+        {"binding_needs_420",
+         head + "layout(binding = 0) uniform sampler2D s;\nvoid main() { c = texture(s, "
+                "vec2(0.5)); }\n"},
+        {"later_version", "#version 450 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"},
+    };
+    for (const auto& [name, text] : broken) {
+        EXPECT_NE(GlslangProblems(text, "frag", name), "") << name;
+    }
+    EXPECT_EQ(GlslangProblems(head + "void main() { c = vec4(1.0); }\n", "frag", "fine"), "");
 }
 
 Vec4 Constant(float r, float g, float b, float a) {
@@ -835,9 +909,7 @@ TEST(ShaderLibraryGL, FlowProgramEdgeCases) {
     constexpr int kSize = 16;
     CaseRunner runner;
     std::string log;
-    ASSERT_TRUE(runner.BuildText(
-        AssembleEffect(Str(kivfx::shaders::FlowBody()), kFlowParams, 0, 1, 1), kSize, kSize, &log))
-        << log;
+    ASSERT_TRUE(runner.BuildText(kivfx::Flow().EffectFragmentText(), kSize, kSize, &log)) << log;
     // Parameter defaults (Scope "Person" for Flow).
     const std::pair<const char*, float> defaults[] = {
         {"Palette", 0.f},        {"Density", 62.f},    {"Line_Width", 0.06f}, {"Turbulence", 0.3f},
@@ -911,15 +983,13 @@ TEST(ShaderLibraryGL, FlowProgramEdgeCases) {
 // constant displacement field, so the 9-tap low-pass returns it unchanged. The
 // body (after Configure's edit, i_uv reads fxUV) writes 100 x (fxUV - fxUV0).
 TEST(ShaderLibraryGL, GenericInertiaWrapper) {
-    std::vector<std::string> params;
-    for (const std::string& p : kFlowParams) {
-        if (p != "Studio_3D" && p != "Motion_Mode" && p != "Motion") params.push_back(p);
-    }
     const std::string body =
         "void main() {\n    fragColor = vec4((i_uv - fxUV0) * 100.0, 0.0, 1.0);\n}\n";
+    const TestEffect effect(body, 0, true);
+    ASSERT_TRUE(effect.GenericInertia());
     CaseRunner runner;
     std::string log;
-    ASSERT_TRUE(runner.BuildText(AssembleEffect(body, params, 1, 0, 0), 2, 2, &log)) << log;
+    ASSERT_TRUE(runner.BuildText(effect.EffectFragmentText(), 2, 2, &log)) << log;
     runner.SetVec2("resolution", 2.f, 2.f);
     struct Row {
         const char* name;
@@ -953,7 +1023,7 @@ TEST(ShaderLibraryGL, GenericInertiaWrapper) {
 
 // The flow text keeps the contract Configure relies on.
 TEST(ShaderLibraryGL, FlowBodyContract) {
-    const std::string body = Str(kivfx::shaders::FlowBody());
+    const std::string body = ReadText(SourceFile("FlowBody.glsl"));
     EXPECT_NE(body.find("void main()"), std::string::npos);
     EXPECT_NE(body.find("i_uv"), std::string::npos);
     EXPECT_NE(body.find("bodyVel"), std::string::npos);  // switches generic inertia off
@@ -972,8 +1042,6 @@ TEST(ShaderLibraryGL, PassVertexAndUpscaleLink) {
         LinkProgram(Str(kivfx::shaders::PassVertex()), Str(kivfx::shaders::Upscale()), &log);
     EXPECT_NE(program, 0u) << log;
     if (program != 0) glDeleteProgram(program);
-    ExpectGlslangAccepts(Str(kivfx::shaders::PassVertex()), "vert", "pass_vertex");
-    ExpectGlslangAccepts(Str(kivfx::shaders::Upscale()), "frag", "upscale");
 }
 
 }  // namespace
