@@ -9,7 +9,9 @@
 namespace ffgl {
 
 void AdvanceClock(ClockState& clock, bool transport, double hostTime, float elapsedSeconds) {
-    clock.frame += 1;
+    // Wraps after 2^31 calls on purpose: unsigned arithmetic is defined
+    // there, and the conversion back is modulo 2^32.
+    clock.frame = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock.frame) + 1u);
     if (transport) {
         // Modulo 4096 s keeps a 32-bit float precise to about a millisecond.
         // fmod keeps the sign of a negative host time; fold it into [0, 4096).

@@ -643,11 +643,15 @@ TEST(StabiliserStage, SizeFollowsTheInputUnlessTheFrameIsScaled) {
         rig.Set("Motion_Mode", 1);
         rig.Fill(Grey(0.5f));
         rig.Frame();
-        for (auto* pair : {&Access::StabiliserPair(rig.Fx()), &Access::RevealPair(rig.Fx())}) {
+        // Float histories: an 8-bit one sticks short of its target.
+        const std::pair<kivfx::passes::TargetPair*, GLenum> pairs[] = {
+            {&Access::StabiliserPair(rig.Fx()), GL_RGBA32F},
+            {&Access::RevealPair(rig.Fx()), GL_RGBA16F}};
+        for (const auto& [pair, format] : pairs) {
             for (const auto& target : pair->targets) {
                 EXPECT_EQ(target.Width(), c.width) << c.inputW << "x" << c.inputH;
                 EXPECT_EQ(target.Height(), c.height) << c.inputW << "x" << c.inputH;
-                EXPECT_EQ(target.Format(), static_cast<GLenum>(GL_RGBA8));
+                EXPECT_EQ(target.Format(), format);
             }
         }
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -127,6 +129,14 @@ TEST(FrameMathTest, TransportClock) {
     ffgl::AdvanceClock(wall, false, 9.0, 2.0f);
     EXPECT_FLOAT_EQ(wall.time, 2.0f);
     EXPECT_FLOAT_EQ(wall.deltaTime, 0.5f);
+
+    // A host running for years (or a fuzzer) reaches the end of the 32-bit
+    // frame counter: it wraps, as the shader's int does, instead of
+    // overflowing (undefined, and caught by the sanitizer build).
+    ffgl::ClockState old;
+    old.frame = std::numeric_limits<std::int32_t>::max();
+    ffgl::AdvanceClock(old, false, 0.0, 1.0f);
+    EXPECT_EQ(old.frame, std::numeric_limits<std::int32_t>::min());
 }
 
 }  // namespace

@@ -1019,6 +1019,24 @@ TEST(ShaderLibraryGL, GenericInertiaWrapper) {
             EXPECT_NEAR(p[1], r.expected[1], 1e-4f) << Show(p);
         }
     }
+    // A zero-width announcement behaves as a one-pixel-wide one: the taps'
+    // aspect correction stays finite. A displacement that grows across the
+    // picture makes every tap's position count.
+    runner.SetFloat("Inertia", 1.f);
+    runner.SetVec2("maxUV", 1.f, 1.f);
+    runner.SetFloat("fxInertiaPre", 0.f);
+    const Vec4 still = Constant(0, 0, 0, 0), moving = Constant(0, 0, 0.03f, 0.01f);
+    runner.BindTexture(kUnitPhys, {still, moving, still, moving});
+    runner.SetVec2("resolution", 1.f, 2.f);
+    const auto narrow = runner.Draw();
+    runner.SetVec2("resolution", 0.f, 2.f);
+    const auto zero = runner.Draw();
+    ASSERT_EQ(narrow.size(), zero.size());
+    for (std::size_t i = 0; i < zero.size(); ++i) {
+        EXPECT_TRUE(std::isfinite(zero[i][0]) && std::isfinite(zero[i][1])) << Show(zero[i]);
+        EXPECT_EQ(zero[i][0], narrow[i][0]) << Show(zero[i]) << " vs " << Show(narrow[i]);
+        EXPECT_EQ(zero[i][1], narrow[i][1]) << Show(zero[i]) << " vs " << Show(narrow[i]);
+    }
 }
 
 // The flow text keeps the contract Configure relies on.

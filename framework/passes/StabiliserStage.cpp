@@ -8,12 +8,21 @@
 namespace kivfx::passes {
 namespace {
 
-constexpr GLenum kPairFormat = GL_RGBA8;
+// Both pairs are histories that move by a fraction of the gap each frame,
+// and a step below what the storage resolves rounds back, so the history
+// sticks. In 8 bits a reveal trail at decay 0.99 holds near 50/255 for good.
+// The trail falls by a fixed share of itself (at most 1 - 0.99^(1/4) = 0.25 %
+// a frame at 240 fps), which half floats resolve at every level. The
+// stabiliser's alpha moves by amin x gap, with amin down to 0.026 at 240 fps
+// and Edge_Smooth 1: half floats near 0.5 resolve only 1/2048, which leaves
+// the alpha up to 5 levels off the input's, so that pair is full float.
+constexpr GLenum kStabiliserFormat = GL_RGBA32F;
+constexpr GLenum kRevealFormat = GL_RGBA16F;
 
 // Both targets at w x h, cleared; on failure neither is left.
-bool CreateClearedPair(TargetPair& pair, int width, int height) {
+bool CreateClearedPair(TargetPair& pair, int width, int height, GLenum format) {
     for (auto& target : pair.targets) {
-        if (!target.Create(width, height, kPairFormat)) {
+        if (!target.Create(width, height, format)) {
             pair.Release();
             return false;
         }
@@ -74,7 +83,7 @@ bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& heigh
         width_ = height_ = 0;
         stabiliserPair_.warmup = 2;
         revealPair_.warmup = 2;
-        if (!CreateClearedPair(stabiliserPair_, width, height)) return false;
+        if (!CreateClearedPair(stabiliserPair_, width, height, kStabiliserFormat)) return false;
         width_ = width;
         height_ = height;
     }
@@ -113,7 +122,7 @@ void StabiliserStage::Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionRe
         revealReady = revealPair_.Exist();
         if (!revealReady) {
             revealPair_.warmup = 2;
-            revealReady = CreateClearedPair(revealPair_, width, height);
+            revealReady = CreateClearedPair(revealPair_, width, height, kRevealFormat);
         }
     }
 

@@ -25,7 +25,9 @@ void main() {
             for (int k = 0; k < 9; ++k) {
                 float an = 2.39996 * float(k);
                 float rr = k == 0 ? 0.0 : 0.04 * sqrt(float(k) / 8.0);
-                vec2 o = vec2(cos(an) * rr * resolution.y / resolution.x, sin(an) * rr);
+                // A host may announce a zero width; one pixel keeps the
+                // offsets finite.
+                vec2 o = vec2(cos(an) * rr * resolution.y / max(resolution.x, 1.0), sin(an) * rr);
                 acc += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + o);
             }
             Dm = acc / 10.0;
