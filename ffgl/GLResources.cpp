@@ -1,10 +1,9 @@
 #include "ffgl/GLResources.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ffgl/Platform.h"
+#include "ffgl/Log.h"
 
 namespace ffgl {
 namespace {
@@ -12,10 +11,7 @@ namespace {
 int g_liveObjects = 0;  // GL thread only
 
 void ReportShaderError(const char* prefix, const std::string& log) {
-    const std::string message = std::string(prefix) + log + "\n";
-    DebuggerOutput(message.c_str());
-    std::fputs(message.c_str(), stdout);
-    std::fflush(stdout);
+    ReportError(std::string(prefix) + log);
 }
 
 std::string ShaderLog(GLuint shader) {

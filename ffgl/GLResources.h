@@ -25,9 +25,9 @@ public:
     Program& operator=(const Program&) = delete;
     ~Program() = default;  // no GL call: Release() frees
 
-    // Compiles and links; on failure prints "Vertex Shader error: " or
+    // Compiles and links; on failure reports "Vertex Shader error: " or
     // "Fragment Shader error: " (also for link failures) with the driver's
-    // log to the debugger output and standard output, and stays empty.
+    // log through ReportError (ffgl/Log.h), and stays empty.
     bool Compile(std::string_view vertexText, std::string_view fragmentText);
     void Release();
     bool Exists() const { return id_ != 0; }
