@@ -1,15 +1,12 @@
 #include "ffgl/Dispatch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
 namespace ffgl {
 namespace {
-
-std::atomic<LogFunc> g_hostLog{nullptr};
 
 // Instances handed out to the host, keyed by the ID the host holds. An ID is
 // looked up here before it is ever dereferenced, so a stale or made-up ID gets
@@ -324,14 +321,6 @@ FFMixed Dispatch(std::uint32_t functionCode, FFMixed inputValue, FFInstanceID in
         return InstanceCall(functionCode, inputValue, *plugin, instanceID);
     }
     return GlobalCall(functionCode, inputValue);
-}
-
-void SetHostLogCallback(LogFunc callback) {
-    g_hostLog.store(callback);
-}
-
-LogFunc HostLogCallback() {
-    return g_hostLog.load();
 }
 
 std::size_t LiveInstanceCount() {

@@ -23,10 +23,6 @@ const PluginRegistration& RegisteredPlugin();
 
 FFMixed Dispatch(std::uint32_t functionCode, FFMixed inputValue, FFInstanceID instanceID);
 
-// The host's log function handed over through SetLogCallback (may be null).
-void SetHostLogCallback(LogFunc callback);
-LogFunc HostLogCallback();
-
 // Number of live instances (for tests of the life cycle).
 std::size_t LiveInstanceCount();
 

@@ -1,21 +1,31 @@
 #include "ffgl/GLResources.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ffgl/Platform.h"
+#include "ffgl/Log.h"
 
 namespace ffgl {
 namespace {
 
 int g_liveObjects = 0;  // GL thread only
+// Destructors may run on any thread, with or without a context.
+std::atomic<int> g_leakedObjects{0};
 
 void ReportShaderError(const char* prefix, const std::string& log) {
-    const std::string message = std::string(prefix) + log + "\n";
-    DebuggerOutput(message.c_str());
-    std::fputs(message.c_str(), stdout);
-    std::fflush(stdout);
+    ReportError(std::string(prefix) + log);
+}
+
+// An owner's destructor cannot free its object (there may be no context), so
+// an object still held then is lost until the context goes.
+void NoteLeak([[maybe_unused]] const char* kind) {
+    ++g_leakedObjects;
+#if !defined(NDEBUG)
+    std::fprintf(stderr, "ffgl::%s destroyed while holding a GL object: leaked\n", kind);
+    std::fflush(stderr);
+#endif
 }
 
 std::string ShaderLog(GLuint shader) {
@@ -58,8 +68,19 @@ int LiveGLObjects() {
     return g_liveObjects;
 }
 
+int LeakedGLObjects() {
+    return g_leakedObjects.load();
+}
+
+Program::~Program() {
+    if (id_ != 0) NoteLeak("Program");
+}
+
 Program& Program::operator=(Program&& other) noexcept {
-    if (this != &other) id_ = std::exchange(other.id_, 0);
+    if (this != &other) {
+        Release();
+        id_ = std::exchange(other.id_, 0);
+    }
     return *this;
 }
 
@@ -103,8 +124,13 @@ void Program::Release() {
     --g_liveObjects;
 }
 
+RenderTarget::~RenderTarget() {
+    if (fbo_ != 0 || texture_ != 0) NoteLeak("RenderTarget");
+}
+
 RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
     if (this != &other) {
+        Release();
         fbo_ = std::exchange(other.fbo_, 0);
         texture_ = std::exchange(other.texture_, 0);
         width_ = std::exchange(other.width_, 0);
@@ -183,8 +209,13 @@ void RenderTarget::Clear() const {
     glClearColor(previous[0], previous[1], previous[2], previous[3]);
 }
 
+ScreenQuad::~ScreenQuad() {
+    if (vao_ != 0 || vbo_ != 0) NoteLeak("ScreenQuad");
+}
+
 ScreenQuad& ScreenQuad::operator=(ScreenQuad&& other) noexcept {
     if (this != &other) {
+        Release();
         vao_ = std::exchange(other.vao_, 0);
         vbo_ = std::exchange(other.vbo_, 0);
     }

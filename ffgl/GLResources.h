@@ -1,7 +1,11 @@
 // Move-only owners of OpenGL objects and scoped bindings that restore what
 // they changed. An owner is empty by default (no GL call before a context
-// exists) and frees its object only when Release() is called: the framework
-// releases everything in its clean-up hook, never in a destructor.
+// exists) and frees its object only when Release() is called or when another
+// owner is move-assigned over it (both on the GL thread): the framework
+// releases everything in its clean-up hook, never in a destructor, because a
+// host may destroy instances with no context current. An owner destroyed while
+// it still holds an object therefore leaks it; that is counted and, in debug
+// builds, reported on standard error.
 #pragma once
 
 #include <GL/glew.h>
@@ -16,18 +20,24 @@ namespace ffgl {
 // this module. Tests use it to prove that clean-up frees everything.
 int LiveGLObjects();
 
+// Number of owners destroyed while still holding a GL object, in this module.
+// Their objects stay in LiveGLObjects: nothing released them. Any thread.
+int LeakedGLObjects();
+
 class Program {
 public:
     Program() = default;
     Program(Program&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    // Releases the object this owner holds first.
     Program& operator=(Program&& other) noexcept;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
-    ~Program() = default;  // no GL call: Release() frees
+    // No GL call: Release() frees. Holding an object here counts as a leak.
+    ~Program();
 
-    // Compiles and links; on failure prints "Vertex Shader error: " or
+    // Compiles and links; on failure reports "Vertex Shader error: " or
     // "Fragment Shader error: " (also for link failures) with the driver's
-    // log to the debugger output and standard output, and stays empty.
+    // log through ReportError (ffgl/Log.h), and stays empty.
     bool Compile(std::string_view vertexText, std::string_view fragmentText);
     void Release();
     bool Exists() const { return id_ != 0; }
@@ -43,11 +53,17 @@ private:
 class RenderTarget {
 public:
     RenderTarget() = default;
-    RenderTarget(RenderTarget&& other) noexcept { *this = std::move(other); }
+    RenderTarget(RenderTarget&& other) noexcept
+        : fbo_(std::exchange(other.fbo_, 0)),
+          texture_(std::exchange(other.texture_, 0)),
+          width_(std::exchange(other.width_, 0)),
+          height_(std::exchange(other.height_, 0)),
+          format_(std::exchange(other.format_, 0)) {}
+    // Releases the objects this owner holds first.
     RenderTarget& operator=(RenderTarget&& other) noexcept;
     RenderTarget(const RenderTarget&) = delete;
     RenderTarget& operator=(const RenderTarget&) = delete;
-    ~RenderTarget() = default;
+    ~RenderTarget();  // no GL call, as for every owner
 
     // GL_RGBA8 (unsigned byte texels), GL_RGBA16F or GL_RGBA32F (float
     // texels). Fails, releasing whatever it made, unless the framebuffer is
@@ -80,14 +96,17 @@ public:
     ScreenQuad() = default;
     ScreenQuad(ScreenQuad&& other) noexcept
         : vao_(std::exchange(other.vao_, 0)), vbo_(std::exchange(other.vbo_, 0)) {}
+    // Releases the objects this owner holds first.
     ScreenQuad& operator=(ScreenQuad&& other) noexcept;
     ScreenQuad(const ScreenQuad&) = delete;
     ScreenQuad& operator=(const ScreenQuad&) = delete;
-    ~ScreenQuad() = default;
+    ~ScreenQuad();
 
     bool Create();
     void Release();
     bool Exists() const { return vao_ != 0; }
+    GLuint VertexArray() const { return vao_; }
+    GLuint Buffer() const { return vbo_; }
     // Draws with the current program; restores the vertex array binding.
     void Draw() const;
 

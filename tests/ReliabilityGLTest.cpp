@@ -18,6 +18,7 @@
 #include "effects/flow/Flow.h"
 #include "ffgl/Dispatch.h"
 #include "ffgl/GLResources.h"
+#include "ffgl/Log.h"
 #include "framework/FXBase.h"
 #include "framework/SharedTargets.h"
 #include "headless/EglContext.h"
@@ -274,17 +275,28 @@ protected:
     }
 };
 
+// What the host's log function received, one entry per call.
+std::vector<std::string> g_hostLog;
+void FFGL_CALL CollectHostLog(const char* message) {
+    g_hostLog.emplace_back(message);
+}
+
 TEST_F(ReliabilityGLTest, FailedInitialisationLeavesNothingBehind) {
     struct Case {
         const char* what;
         std::function<std::unique_ptr<ffgl::Plugin>()> make;
-        const char* printed;  // what the compiler's log starts with, or null
+        // The report's start and a word of the driver's log, or null when
+        // nothing is reported.
+        const char* reported;
+        const char* logWord;
     };
     const std::vector<Case> cases = {
         {"effect body does not compile", [] { return std::make_unique<BrokenBody>(); },
-         "Fragment Shader error: "},
-        {"initialisation hook fails", [] { return std::make_unique<FailingHook>(); }, nullptr},
+         "Fragment Shader error: ", "undefinedThing"},
+        {"initialisation hook fails", [] { return std::make_unique<FailingHook>(); }, nullptr,
+         nullptr},
     };
+    ffgl::SetHostLogCallback(CollectHostLog);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int objectsBefore = ffgl::LiveGLObjects();
@@ -292,12 +304,25 @@ TEST_F(ReliabilityGLTest, FailedInitialisationLeavesNothingBehind) {
         const headless::GlState stateBefore = headless::CaptureGlState();
         std::unique_ptr<ffgl::Plugin> plugin = c.make();
         const ffgl::FFGLViewportStruct viewport{0, 0, kWidth, kHeight};
+        g_hostLog.clear();
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const std::uint32_t result = plugin->InstantiateGL(viewport);
+        const std::string errors = testing::internal::GetCapturedStderr();
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, ffgl::kFail);
-        if (c.printed != nullptr) {
-            EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        // Standard output is the host's data: errors never go there.
+        EXPECT_EQ(printed, "");
+        if (c.reported != nullptr) {
+            // One report, to the host's log and once to standard error.
+            EXPECT_EQ(g_hostLog.size(), 1u);
+            const std::string entry = g_hostLog.empty() ? "(nothing)" : g_hostLog.front();
+            EXPECT_EQ(entry.rfind(c.reported, 0), 0u) << entry;
+            EXPECT_NE(entry.find(c.logWord), std::string::npos) << entry;
+            EXPECT_EQ(errors.find(entry), errors.rfind(entry)) << errors;
+            EXPECT_NE(errors.find(entry + "\n"), std::string::npos) << errors;
+        } else {
+            EXPECT_EQ(g_hostLog, std::vector<std::string>{});
         }
         EXPECT_FALSE(plugin->GLReady());
         EXPECT_EQ(plugin->DeinstantiateGL(), ffgl::kFail);  // nothing left to undo
@@ -308,6 +333,7 @@ TEST_F(ReliabilityGLTest, FailedInitialisationLeavesNothingBehind) {
                   std::vector<std::string>{});
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
+    ffgl::SetHostLogCallback(nullptr);
 }
 
 TEST_F(ReliabilityGLTest, TargetsThatCannotBeMadeFailCleanly) {
