@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ffgl/Platform.h"
+#include "ffgl/Log.h"
 #include "framework/shaders/ShaderSources.h"
 
 namespace kivfx::passes {
@@ -18,9 +18,8 @@ bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_
     for (std::size_t i = 0; i < count; ++i) {
         locations[i] = glGetUniformLocation(program.Id(), names[i]);
         if (locations[i] < 0) {
-            const std::string message = "KivFX: the " + std::string(pass) +
-                                        " program has no uniform \"" + names[i] + "\"\n";
-            ffgl::DebuggerOutput(message.c_str());
+            ffgl::ReportError("KivFX: the " + std::string(pass) + " program has no uniform \"" +
+                              names[i] + "\"");
             program.Release();
             return false;
         }

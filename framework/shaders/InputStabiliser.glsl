@@ -23,5 +23,9 @@ void main() {
     } else if (p.a > 0.001) {
         straight = p.rgb / p.a;
     }
-    fragColor = vec4(straight * a, a);
+    // The history is float, so it keeps only what an 8-bit copy could hold:
+    // a NaN or an infinity from a host's float input would otherwise enter
+    // it and stay there for good.
+    vec4 v = vec4(straight * a, a);
+    fragColor = mix(clamp(v, 0.0, 1.0), vec4(0.0), isnan(v));
 }
