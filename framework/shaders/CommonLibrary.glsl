@@ -2,8 +2,9 @@
 // Common library of every effect program, with the 3D relief functions. It
 // passes through the guarded-call rewrite: the plain
 // smoothstep, pow, sqrt, normalize, atan and log calls below run as the
-// guarded fx* forms. The declaration order is part of the
-// contract with effect bodies; a helper only calls helpers above it.
+// guarded fx* forms. GLSL wants a function declared before its first call,
+// so a helper here only calls helpers above it; effect bodies come after all
+// of them and may call any.
 // Read but declared elsewhere: resolution, time, inputTexture (SDK header) and
 // the parameter uniforms Scope, Mask_Source, Luma_Key, Inertia.
 // Every texture read clamps its coordinate to 0..1 itself instead of relying
@@ -55,7 +56,7 @@ vec2 hash22(vec2 p) {
 }
 vec3 hash32(vec2 p) {
     vec3 p3 = fract(vec3(p.xyx) * vec3(0.1031, 0.1030, 0.0973));
-    p3 += dot(p3, p3.yxz + 33.33); // yxz here, not yzx (as specified)
+    p3 += dot(p3, p3.yxz + 33.33); // yxz, unlike hash22's yzx: the looks were tuned on it
     return fract((p3.xxy + p3.yzz) * p3.zyx);
 }
 
@@ -304,22 +305,23 @@ vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow) {
                    0.65 * Fy1.b + 0.35 * Fy1.g - (0.65 * Fy0.b + 0.35 * Fy0.g));
     vec2 gL = F.r < 0.2 ? vec2(0.0) : vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a);
 
-    // 1. Geometry: body dome plus fine relief from the picture.
+    // Geometry: body dome plus fine relief from the picture.
     vec3 N = normalize(vec3(-(7.5 * gB + 2.2 * gL) * relief, 1.0));
 
-    // 2. Colour: straight colour and its hue at full value.
+    // Colour: straight colour and its hue at full value.
     vec3 c = fx.a > 1e-4 ? fx.rgb / fx.a : vec3(0.0);
     float cm = max(c.r, max(c.g, c.b));
     vec3 hueC = cm > 0.001 ? c / cm : vec3(1.0);
 
-    // 3. Lights; the key light swings with the body's motion.
+    // Lights; the key light swings with the body's motion.
     vec2 bv = 1.6 * bodyVel(uv);
     vec3 V = vec3(0.0, 0.0, 1.0);
     vec3 Lk = normalize(vec3(-0.45 - 0.5 * bv.x, 0.62 - 0.5 * bv.y, 0.62));
     vec3 Lr = normalize(vec3(0.75, 0.25, -0.35));
     vec3 Lf = normalize(vec3(0.5, -0.3, 0.8));
 
-    // 4. Terms.
+    // Diffuse, wrap-around rim, Fresnel, clear-coat and broad highlights,
+    // and occlusion that darkens the thin parts of the body.
     vec3 Hk = normalize(Lk + V);
     float dk = max(dot(N, Lk), 0.0);
     float df = max(dot(N, Lf), 0.0);
@@ -329,17 +331,17 @@ vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow) {
     float broad = pow(max(dot(N, Hk), 0.0), 14.0);
     float ao = mix(0.55, 1.0, smoothstep(0.45, 0.92, F.b));
 
-    // 5.-7. Light, filmic tone map (no clipping), saturation boost.
+    // Light, filmic tone map (no clipping), saturation boost.
     vec3 lit = c * (vec3(1.0, 0.96, 0.9) * dk + vec3(0.75, 0.85, 1.0) * 0.28 * df + 0.4) * ao
              + vec3(1.0, 0.97, 0.92) * (0.95 * coat + 0.18 * broad)
              + mix(vec3(0.65, 0.8, 1.0), hueC, 0.65) * fres * wrapR * 0.9;
     lit = 1.0 - exp(-1.7 * lit);
     lit = mix(vec3(luma(lit)), lit, 1.18);
 
-    // 8.
+    // The relief fades in with its strength; the coverage stays the effect's.
     vec4 r = vec4(mix(c, lit, clamp(1.1 * relief, 0.0, 1.0)) * fx.a, fx.a);
 
-    // 9. Edge tube in the effect's own material; the input is sampled 0.015 uv
+    // Edge tube in the effect's own material; the input is sampled 0.015 uv
     // inside the silhouette for pixels the effect leaves (nearly) empty.
     vec2 g = fieldGrad(uv, 2);
     vec2 inw = length(g) > 0.001 ? 0.015 * normalize(g) : vec2(0.0);
@@ -348,11 +350,12 @@ vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow) {
     vec4 rim = rimTube3(uv, edge, 0.3 * tint, 1.15 * tint + 0.05, vec3(1.0), 0.9, 0.35, 0.55);
     vec4 res = over(rim, r);
 
-    // 10. Soft drop shadow to the right and down plus a tight contact shadow.
+    // Soft drop shadow to the right and down plus a tight contact shadow.
     float sh = 0.55 * smoothstep(0.05, 0.55, field(uv - vec2(0.02, -0.032)).b)
              + 0.35 * smoothstep(0.3, 0.6, field(uv - vec2(0.004, -0.006)).b);
 
-    // 11. The shadow alpha already carries (1 - res.a), as specified.
+    // The shadow only shows where the relief leaves the pixel uncovered, so its
+    // alpha carries (1 - res.a) already; over() then adds it beneath.
     return over(res, vec4(0.0, 0.0, 0.0, clamp(sh * shadow, 0.0, 0.9) * (1.0 - res.a)));
 }
 
