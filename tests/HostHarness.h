@@ -383,8 +383,9 @@ public:
     ffgl::FFInstanceID Instantiate(std::uint32_t width, std::uint32_t height,
                                    const std::function<void(FXBase&)>& beforeGL) {
         if (!InProcessEntry()) {
-            Report("an instance set up before its initialisation needs the dispatcher in this "
-                   "process");
+            Report(
+                "an instance set up before its initialisation needs the dispatcher in this "
+                "process");
             return nullptr;
         }
         const ffgl::FFInstanceID id = Instantiate(width, height);
