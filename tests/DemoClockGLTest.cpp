@@ -7,21 +7,20 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ffgl/Dispatch.h"
+#include "ffgl/Plugin.h"
 #include "headless/EglContext.h"
 #include "tests/HostHarness.h"
 
 namespace kivfx {
 namespace {
 
-ffgl::FFMixed P(const void* p) {
-    ffgl::FFMixed m{};
-    m.PointerValue = const_cast<void*>(p);
-    return m;
-}
+using test::Effect;
+using test::HostHarness;
+using test::InProcess;
 
 class DemoClockGLTest : public ::testing::Test {
 protected:
@@ -30,54 +29,28 @@ protected:
     void SetUp() override {
         headless::SharedContext().MakeCurrent();
         ASSERT_TRUE(ffgl::TransportClockEnabled());
-        glGenTextures(1, &texture_);
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        input_ = {32, 16, 32, 16, texture_};
-        inputs_ = &input_;
-        // The host's output: a surfaceless context has no default framebuffer
-        // to draw into.
-        glGenTextures(1, &colour_);
-        glBindTexture(GL_TEXTURE_2D, colour_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_, 0);
-        glViewport(0, 0, 32, 16);
-        ffgl::FFGLViewportStruct viewport{0, 0, 32, 16};
-        id_ = Call(ffgl::kInstantiateGL, P(&viewport), nullptr).PointerValue;
+        // Every call runs inside the host's state check.
+        host_ = std::make_unique<HostHarness>(InProcess, 32, 16, GL_RGBA8);
+        host_->OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+        host_->SetInputBytes(32, 16, 32, 16, [](int, int) { return test::Rgba8{}; });
+        id_ = host_->Instantiate(32, 16);
         ASSERT_NE(id_, nullptr);
     }
-    void TearDown() override {
-        Call(ffgl::kDeinstantiateGL, P(nullptr), id_);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &fbo_);
-        glDeleteTextures(1, &colour_);
-        glDeleteTextures(1, &texture_);
-    }
-
-    // Every call runs inside the host's state check.
-    static ffgl::FFMixed Call(std::uint32_t code, ffgl::FFMixed input, ffgl::FFInstanceID id) {
-        test::StateCheck check;
-        check.Before();
-        const ffgl::FFMixed result = ffgl::Dispatch(code, input, id);
-        EXPECT_EQ(check.After(), std::vector<std::string>{}) << "code " << code;
-        return result;
-    }
+    // The host de-instantiates the instance it made.
+    void TearDown() override { host_.reset(); }
 
     // One host frame; returns the clock the effect program saw.
     ffgl::ClockState Frame(const double* hostTime, bool withInput = true) {
-        if (hostTime != nullptr) Call(ffgl::kSetTime, P(hostTime), id_);
-        ffgl::ProcessOpenGLStruct frame{withInput ? 1u : 0u, withInput ? &inputs_ : nullptr, fbo_};
-        Call(ffgl::kProcessOpenGL, P(&frame), id_);
-        return static_cast<ffgl::Plugin*>(id_)->Clock();
+        if (hostTime != nullptr) host_->SetTime(id_, *hostTime);
+        if (withInput) {
+            host_->Process(id_);
+        } else {
+            host_->ProcessWithoutInput(id_);
+        }
+        return Effect(id_).Clock();
     }
 
-    GLuint texture_ = 0, colour_ = 0, fbo_ = 0;
-    ffgl::FFGLTextureStruct input_{};
-    ffgl::FFGLTextureStruct* inputs_ = nullptr;
+    std::unique_ptr<HostHarness> host_;
     ffgl::FFInstanceID id_ = nullptr;
 };
 

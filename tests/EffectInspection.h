@@ -1,5 +1,6 @@
 // Looks inside instances that the dispatcher in this process handed out:
 // what a host cannot see, but a leak or a poisoned history would hide in.
+// Effect(id), the object behind an instance ID, comes with the test host.
 #pragma once
 
 #include <GL/glew.h>
@@ -11,6 +12,7 @@
 #include "ffgl/Plugin.h"
 #include "ffgl/Protocol.h"
 #include "framework/FXBase.h"
+#include "tests/HostHarness.h"
 
 namespace kivfx {
 
@@ -30,11 +32,6 @@ struct FXBaseTestAccess {
 };
 
 namespace test {
-
-// An instance handed out by the dispatcher in this process.
-inline FXBase& Effect(ffgl::FFInstanceID id) {
-    return *static_cast<FXBase*>(static_cast<ffgl::Plugin*>(id));
-}
 
 // Empty when every texel of every float target of the instance is finite;
 // otherwise the first target and texel that is not. A NaN in a history never

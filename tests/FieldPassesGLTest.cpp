@@ -1,8 +1,8 @@
 // The per-frame analysis passes on the driver: mask, blur, mask stabiliser,
 // motion, body physics, inertia low-pass, input stabiliser and motion reveal.
-// Each test drives a real Flow instance on tiny inputs (an RGBA32F stand-in
-// for the host texture, a 32 x 16 host framebuffer, the 480 x 16 field grid)
-// and reads the targets back.
+// Each test drives a real Flow instance through the dispatcher in this
+// process on tiny inputs (an RGBA32F stand-in for the host texture, a 32 x 16
+// host framebuffer, the 480 x 16 field grid) and reads the targets back.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -10,10 +10,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "effects/flow/Flow.h"
+#include "framework/FXBase.h"
 #include "framework/passes/Pass.h"
 #include "headless/EglContext.h"
 #include "headless/GlStateCheck.h"
@@ -63,6 +64,9 @@ struct FXBaseTestAccess {
 namespace {
 
 using Access = kivfx::FXBaseTestAccess;
+using kivfx::test::Effect;
+using kivfx::test::HostHarness;
+using kivfx::test::InProcess;
 using Rgba = std::array<float, 4>;
 
 constexpr int kGridW = 480, kGridH = 16;  // field grid of the announced 960 x 32 viewport
@@ -129,84 +133,52 @@ Rgba Grey(float level) {
     return {level, level, level, 1.0f};
 }
 
-// A Flow instance with a stand-in host input and host framebuffer. The
-// announced viewport 960 x 32 gives the smallest field grid, 480 x 16.
-class Rig {
+// Every test here draws on the shared context, made current before the
+// first host is made.
+class SharedContextEnvironment : public testing::Environment {
 public:
-    explicit Rig(int inputWidth = kHostW, int inputHeight = kHostH, bool genericInertia = false)
-        : inputWidth_(inputWidth), inputHeight_(inputHeight) {
-        kivfx::headless::SharedContext();
-        Access::GenericInertia(fx_) = genericInertia;
-        EXPECT_EQ(fx_.InstantiateGL(ffgl::FFGLViewportStruct{0, 0, 960, 32}), ffgl::kSuccess);
-
-        glGenTextures(1, &input_);
-        glBindTexture(GL_TEXTURE_2D, input_);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, inputWidth, inputHeight, 0, GL_RGBA, GL_FLOAT,
-                     nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        EXPECT_TRUE(host_.Create(kHostW, kHostH, GL_RGBA8));
-        Fill({0, 0, 0, 0});
-    }
-    ~Rig() {
-        fx_.DeinstantiateGL();
-        host_.Release();
-        glDeleteTextures(1, &input_);
-    }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-
-    kivfx::Flow& Fx() { return fx_; }
-    GLuint Input() const { return input_; }
-
-    void Set(const char* name, float value) {
-        ffgl::Param* param = fx_.FindParam(name);
-        ASSERT_NE(param, nullptr) << name;
-        param->SetValue(value);
-    }
-    void Fill(Rgba c) { SetInput(Uniform(inputWidth_, inputHeight_, c)); }
-    void SetInput(const std::vector<float>& rgba) {
-        glBindTexture(GL_TEXTURE_2D, input_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, inputWidth_, inputHeight_, GL_RGBA, GL_FLOAT,
-                        rgba.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-
-    // One host frame; the host time advances by hostStep (0: it stands still,
-    // so every frame interval is 1/60 s).
-    void Frame() {
-        fx_.SetHostTime(hostTime_);
-        hostTime_ += hostStep;
-        ffgl::FFGLTextureStruct texture{static_cast<std::uint32_t>(inputWidth_),
-                                        static_cast<std::uint32_t>(inputHeight_),
-                                        static_cast<std::uint32_t>(inputWidth_),
-                                        static_cast<std::uint32_t>(inputHeight_), input_};
-        ffgl::FFGLTextureStruct* inputs[] = {&texture};
-        glBindFramebuffer(GL_FRAMEBUFFER, host_.Framebuffer());
-        glViewport(0, 0, kHostW, kHostH);
-        kivfx::test::StateCheck check;  // the host's state and GL errors
-        check.Before();
-        EXPECT_EQ(fx_.ProcessOpenGL(ffgl::ProcessOpenGLStruct{1, inputs, host_.Framebuffer()}),
-                  ffgl::kSuccess);
-        EXPECT_EQ(check.After(), std::vector<std::string>{});
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
-    void Frames(int count) {
-        for (int i = 0; i < count; ++i) Frame();
-    }
-
-    double hostStep = 0.0;
-
-private:
-    kivfx::Flow fx_;
-    int inputWidth_, inputHeight_;
-    GLuint input_ = 0;
-    ffgl::RenderTarget host_;
-    double hostTime_ = 0.0;
+    void SetUp() override { kivfx::headless::SharedContext(); }
 };
+[[maybe_unused]] testing::Environment* const kSharedContext =
+    testing::AddGlobalTestEnvironment(new SharedContextEnvironment);
+
+// The picture in the host input, at the input's size.
+void SetPicture(HostHarness& host, const std::vector<float>& rgba) {
+    const int w = static_cast<int>(host.Input().Width), h = static_cast<int>(host.Input().Height);
+    host.SetInput(w, h, w, h, kivfx::test::Texels(rgba, w), GL_RGBA32F);
+}
+void Fill(HostHarness& host, Rgba c) {
+    SetPicture(host, Uniform(static_cast<int>(host.Input().Width),
+                             static_cast<int>(host.Input().Height), c));
+}
+
+// A Flow instance on the test's host (a 32 x 16 RGBA8 host framebuffer),
+// announced at 960 x 32 for the smallest field grid, 480 x 16. Its input is
+// an RGBA32F stand-in for the host texture, unpadded and clamped at its edges:
+// these inputs are sampled up to their edges, where a repeating texture would
+// blend in the opposite one. A deviation fails the test at the call. Flow
+// reads the body velocity itself, so the generic inertia is off unless asked
+// for; the framework compiles its program only when the flag is on at
+// initialisation.
+ffgl::FFInstanceID Open(HostHarness& host, int inputWidth = kHostW, int inputHeight = kHostH,
+                        bool genericInertia = false) {
+    host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+    host.SetInputWrap(GL_CLAMP_TO_EDGE);
+    host.SetInput(inputWidth, inputHeight, inputWidth, inputHeight,
+                  kivfx::test::Texels(Uniform(inputWidth, inputHeight, {0, 0, 0, 0}), inputWidth),
+                  GL_RGBA32F);
+    std::function<void(kivfx::FXBase&)> beforeGL;
+    if (genericInertia) beforeGL = [](kivfx::FXBase& fx) { Access::GenericInertia(fx) = true; };
+    const ffgl::FFInstanceID id = host.Instantiate(960, 32, beforeGL);
+    EXPECT_NE(id, nullptr);
+    return id;
+}
+
+// Host frames: the host clock's time, then the input; the clock stands still
+// unless a test sets its step, so every frame interval is 1/60 s.
+void Frames(HostHarness& host, ffgl::FFInstanceID id, int count = 1) {
+    for (int i = 0; i < count; ++i) EXPECT_EQ(host.Frame(id), ffgl::kSuccess);
+}
 
 void ExpectNear(const Rgba& actual, const Rgba& expected, float eps, const std::string& what) {
     for (int c = 0; c < 4; ++c) {
@@ -250,14 +222,15 @@ TEST(MaskPass, CoverageAndLuminanceFollowScopeAndSource) {
         {"luma key, transparent", kPerson, kLumaKey, 0.0f, {0, 0, 0, 0}, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {
-        Rig rig;
-        rig.Set("Scope", c.scope);
-        rig.Set("Mask_Source", c.source);
-        rig.Set("Luma_Key", c.lumaKey);
-        rig.Set("Edge_Smooth", 0.0f);  // no stabiliser: the passes see the exact input
-        rig.Fill(c.input);
-        rig.Frame();
-        const Pixels field = Read(Access::MaskField(rig.Fx()));
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host);
+        host.SetParam(id, "Scope", c.scope);
+        host.SetParam(id, "Mask_Source", c.source);
+        host.SetParam(id, "Luma_Key", c.lumaKey);
+        host.SetParam(id, "Edge_Smooth", 0.0f);  // no stabiliser: the passes see the exact input
+        Fill(host, c.input);
+        Frames(host, id);
+        const Pixels field = Read(Access::MaskField(Effect(id)));
         ASSERT_EQ(field.width, kGridW);
         ASSERT_EQ(field.height, kGridH);
         // A uniform mask blurs to itself: soft and wide equal the coverage.
@@ -283,10 +256,11 @@ float Linear(const std::vector<float>& row, double p) {
 TEST(BlurPass, SoftAndWideKernelsOfAnAlphaStep) {
     // Input at the field grid's size with an alpha step down the middle: the
     // grid samples it at quarter-texel offsets, and the blurs are 1D along x.
-    Rig rig(kGridW, kGridH);
-    rig.Set("Scope", kPerson);
-    rig.Set("Mask_Source", kAlphaSource);
-    rig.Set("Edge_Smooth", 0.0f);
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host, kGridW, kGridH);
+    host.SetParam(id, "Scope", kPerson);
+    host.SetParam(id, "Mask_Source", kAlphaSource);
+    host.SetParam(id, "Edge_Smooth", 0.0f);
     std::vector<float> input;
     std::vector<float> alpha(kGridW);
     for (int y = 0; y < kGridH; ++y) {
@@ -296,8 +270,8 @@ TEST(BlurPass, SoftAndWideKernelsOfAnAlphaStep) {
             input.insert(input.end(), {a, a, a, a});
         }
     }
-    rig.SetInput(input);
-    rig.Frame();
+    SetPicture(host, input);
+    Frames(host, id);
 
     std::vector<float> r(kGridW);
     for (int x = 0; x < kGridW; ++x) {
@@ -312,7 +286,7 @@ TEST(BlurPass, SoftAndWideKernelsOfAnAlphaStep) {
         }
         return static_cast<float>(sum / weights);
     };
-    const Pixels field = Read(Access::MaskField(rig.Fx()));
+    const Pixels field = Read(Access::MaskField(Effect(id)));
     for (int x = kGridW / 2 - 30; x <= kGridW / 2 + 30; ++x) {
         const Rgba expected = {r[static_cast<std::size_t>(x)], blur(x, 4, 1, 8.0),
                                blur(x, 7, 3, 32.0), r[static_cast<std::size_t>(x)]};
@@ -334,31 +308,33 @@ TEST(MaskStabiliser, SmallChangesMoveByTheSmoothingConstant) {
         {0.8f, 0.9f, 0.9f},                   // 0.35 or more: taken at once
     };
     for (const Case& c : cases) {
-        Rig rig;
-        rig.Set("Scope", kFullFrame);
-        rig.Set("Edge_Smooth", c.edgeSmooth);
-        rig.Fill(Grey(0.5f));
-        rig.Frames(3);  // two cold frames, then one warm on the same picture
-        rig.Fill(Grey(c.next));
-        rig.Frame();
-        const Rgba texel = Read(Access::MaskField(rig.Fx())).At(kGridW / 2, kGridH / 2);
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host);
+        host.SetParam(id, "Scope", kFullFrame);
+        host.SetParam(id, "Edge_Smooth", c.edgeSmooth);
+        Fill(host, Grey(0.5f));
+        Frames(host, id, 3);  // two cold frames, then one warm on the same picture
+        Fill(host, Grey(c.next));
+        Frames(host, id);
+        const Rgba texel = Read(Access::MaskField(Effect(id))).At(kGridW / 2, kGridH / 2);
         ExpectNear(texel, {1, 1, 1, c.expected}, kEps16,
                    "Edge_Smooth " + std::to_string(c.edgeSmooth) + " to " + std::to_string(c.next));
     }
 }
 
 TEST(FieldPasses, FirstTwoFramesPassTheFieldThroughAndSeeNoMotion) {
-    Rig rig;
-    rig.Set("Scope", kFullFrame);
-    rig.Set("Edge_Smooth", 0.8f);
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host);
+    host.SetParam(id, "Scope", kFullFrame);
+    host.SetParam(id, "Edge_Smooth", 0.8f);
     // The cleared motion history has luminance 0, far from the picture's,
     // and the second frame changes: both would count as motion when warm.
     for (float level : {0.5f, 0.55f}) {
-        rig.Fill(Grey(level));
-        rig.Frame();
-        const Rgba mask = Read(Access::MaskField(rig.Fx())).At(100, 8);
+        Fill(host, Grey(level));
+        Frames(host, id);
+        const Rgba mask = Read(Access::MaskField(Effect(id))).At(100, 8);
         EXPECT_NEAR(mask[3], level, kEps16) << "mask stabiliser smoothed a cold frame";
-        const Rgba motion = Read(Access::MotionField(rig.Fx())).At(100, 8);
+        const Rgba motion = Read(Access::MotionField(Effect(id))).At(100, 8);
         ExpectNear(motion, {0, 0, level, 1}, kEps16, "motion field of a cold frame");
     }
 }
@@ -379,22 +355,23 @@ TEST(MotionPass, TrailFadesByDecayPerFrameInterval) {
     for (const Case& c : cases) {
         const std::string what =
             "decay " + std::to_string(c.decay) + ", step " + std::to_string(c.hostStep);
-        Rig rig;
-        rig.hostStep = c.hostStep;
-        rig.Set("Scope", kFullFrame);
-        rig.Set("Motion_Decay", c.decay);
-        rig.Fill(Grey(0.2f));
-        rig.Frames(3);
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host);
+        host.SetClock(0.0, c.hostStep);
+        host.SetParam(id, "Scope", kFullFrame);
+        host.SetParam(id, "Motion_Decay", c.decay);
+        Fill(host, Grey(0.2f));
+        Frames(host, id, 3);
         // A still picture after the warm-up: no raw motion, no trail.
-        ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {0, 0, 0.2f, 1}, kEps16,
+        ExpectNear(Read(Access::MotionField(Effect(id))).At(100, 8), {0, 0, 0.2f, 1}, kEps16,
                    what + ", still");
-        rig.Fill(Grey(0.8f));
-        rig.Frame();
-        ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {1, 1, 0.8f, 1}, kEps16,
+        Fill(host, Grey(0.8f));
+        Frames(host, id);
+        ExpectNear(Read(Access::MotionField(Effect(id))).At(100, 8), {1, 1, 0.8f, 1}, kEps16,
                    what + ", jump");
-        rig.Frame();
-        ExpectNear(Read(Access::MotionField(rig.Fx())).At(100, 8), {c.expected, 0, 0.8f, 1}, kEps16,
-                   what + ", after");
+        Frames(host, id);
+        ExpectNear(Read(Access::MotionField(Effect(id))).At(100, 8), {c.expected, 0, 0.8f, 1},
+                   kEps16, what + ", after");
     }
 }
 
@@ -403,11 +380,12 @@ TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
     // Its edge texels see 0.875 of that (quarter-texel sub-taps), the texel
     // beside it only 0.125 x 0.4 = 0.05, below the threshold at Motion_Sens
     // 0.6 (0.0632).
-    Rig rig(kGridW, kGridH);
-    rig.Set("Scope", kFullFrame);
-    rig.Set("Motion_Decay", 0.92f);
-    rig.Fill(Grey(0.2f));
-    rig.Frames(3);
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host, kGridW, kGridH);
+    host.SetParam(id, "Scope", kFullFrame);
+    host.SetParam(id, "Motion_Decay", 0.92f);
+    Fill(host, Grey(0.2f));
+    Frames(host, id, 3);
     constexpr int kFirst = 200, kLast = 209;
     std::vector<float> picture;
     for (int y = 0; y < kGridH; ++y) {
@@ -416,16 +394,16 @@ TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
             picture.insert(picture.end(), {level, level, level, 1.0f});
         }
     }
-    rig.SetInput(picture);
-    rig.Frame();
-    const Pixels moved = Read(Access::MotionField(rig.Fx()));
+    SetPicture(host, picture);
+    Frames(host, id);
+    const Pixels moved = Read(Access::MotionField(Effect(id)));
     EXPECT_NEAR(moved.At(kFirst, 8)[1], 1.0f, kEps16);
     EXPECT_NEAR(moved.At(kFirst - 1, 8)[1], 0.0f, kEps16);
 
     // Still again: the texel beside the stripe takes half of its neighbours'
     // mean (one of four is 1), faded by 0.92; two texels out nothing arrives.
-    rig.Frame();
-    const Pixels after = Read(Access::MotionField(rig.Fx()));
+    Frames(host, id);
+    const Pixels after = Read(Access::MotionField(Effect(id)));
     EXPECT_NEAR(after.At(kFirst - 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
     EXPECT_NEAR(after.At(kFirst - 2, 8)[0], 0.0f, kEps16);
     EXPECT_NEAR(after.At(kLast + 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
@@ -446,15 +424,16 @@ std::vector<float> SubjectLeftOf(int edge) {
 }
 
 TEST(PhysicsPasses, ColdFramesHoldNoVelocityButSeedTheSignal) {
-    Rig rig(kGridW, kGridH);
-    rig.Set("Scope", kPerson);
-    rig.Set("Edge_Smooth", 0.0f);
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host, kGridW, kGridH);
+    host.SetParam(id, "Scope", kPerson);
+    host.SetParam(id, "Edge_Smooth", 0.0f);
     for (int frame = 0; frame < 2; ++frame) {
-        rig.SetInput(SubjectLeftOf(200 + 4 * frame));
-        rig.Frame();
-        const Pixels phys = Read(Access::PhysField(rig.Fx()));
-        const Pixels spring = Read(Access::SpringField(rig.Fx()));
-        const Pixels mask = Read(Access::MaskField(rig.Fx()));
+        SetPicture(host, SubjectLeftOf(200 + 4 * frame));
+        Frames(host, id);
+        const Pixels phys = Read(Access::PhysField(Effect(id)));
+        const Pixels spring = Read(Access::SpringField(Effect(id)));
+        const Pixels mask = Read(Access::MaskField(Effect(id)));
         for (int x = 150; x < 250; ++x) {
             ExpectNear(phys.At(x, 8), {0, 0, 0, 0}, 1e-6f, "physField, x = " + std::to_string(x));
             const Rgba m = mask.At(x, 8);
@@ -476,17 +455,18 @@ TEST(PhysicsPasses, MovingEdgeGivesVelocityAndALaggingDisplacement) {
     for (const Case& c : cases) {
         const std::string what =
             "step " + std::to_string(c.step) + ", Inertia " + std::to_string(c.inertia);
-        Rig rig(kGridW, kGridH);
-        rig.Set("Scope", kPerson);
-        rig.Set("Edge_Smooth", 0.0f);
-        rig.Set("Inertia", c.inertia);
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host, kGridW, kGridH);
+        host.SetParam(id, "Scope", kPerson);
+        host.SetParam(id, "Edge_Smooth", 0.0f);
+        host.SetParam(id, "Inertia", c.inertia);
         int edge = 240;
         for (int frame = 0; frame < 3; ++frame) {  // the third is the first warm one
-            rig.SetInput(SubjectLeftOf(edge));
-            rig.Frame();
+            SetPicture(host, SubjectLeftOf(edge));
+            Frames(host, id);
             edge += c.step;
         }
-        const Pixels phys = Read(Access::PhysField(rig.Fx()));
+        const Pixels phys = Read(Access::PhysField(Effect(id)));
         if (c.step == 0) {
             for (int x = 0; x < kGridW; x += 3) {
                 ExpectNear(phys.At(x, 8), {0, 0, 0, 0}, 1e-3f, what + ", x = " + std::to_string(x));
@@ -543,12 +523,13 @@ TEST(InertiaLowPass, RunsOnlyForBigFramesWithGenericInertiaAndInertia) {
         {false, true, 1.0f, false},
     };
     for (const Case& c : cases) {
-        Rig rig(kHostW, kHostH, /*genericInertia=*/true);
-        ASSERT_TRUE(rig.Fx().PrepareFieldTargets(kGridW, kGridH));
-        Access::GenericInertia(rig.Fx()) = c.generic;
-        const ffgl::RenderTarget& target = Access::InertiaTarget(rig.Fx());
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host, kHostW, kHostH, /*genericInertia=*/true);
+        ASSERT_TRUE(Effect(id).PrepareFieldTargets(kGridW, kGridH));
+        Access::GenericInertia(Effect(id)) = c.generic;
+        const ffgl::RenderTarget& target = Access::InertiaTarget(Effect(id));
         ClearTo(target, {7, 7, 7, 7});
-        Access::RunPhysicsPasses(rig.Fx(), FieldFrame(c.big, c.inertia));
+        Access::RunPhysicsPasses(Effect(id), FieldFrame(c.big, c.inertia));
         const bool ran = Read(target).At(10, 8)[3] == 1.0f;
         EXPECT_EQ(ran, c.runs) << "generic " << c.generic << ", big " << c.big << ", Inertia "
                                << c.inertia;
@@ -556,13 +537,14 @@ TEST(InertiaLowPass, RunsOnlyForBigFramesWithGenericInertiaAndInertia) {
 }
 
 TEST(InertiaLowPass, AveragesTheDisplacementOverAnAspectCorrectedDisc) {
-    Rig rig(kHostW, kHostH, /*genericInertia=*/true);
-    ASSERT_TRUE(rig.Fx().PrepareFieldTargets(kGridW, kGridH));
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host, kHostW, kHostH, /*genericInertia=*/true);
+    ASSERT_TRUE(Effect(id).PrepareFieldTargets(kGridW, kGridH));
     // Warm physics on an empty mask with no velocity: each texel's spring
     // just rings, D' = D (1 - k dt^2), so a step in x stays a step.
-    Access::PhysicsWarmup(rig.Fx()) = 0;
-    Access::MaskPair(rig.Fx()).targets[0].Clear();
-    Access::MaskPair(rig.Fx()).targets[1].Clear();
+    Access::PhysicsWarmup(Effect(id)) = 0;
+    Access::MaskPair(Effect(id)).targets[0].Clear();
+    Access::MaskPair(Effect(id)).targets[1].Clear();
     std::vector<float> step;
     std::vector<float> row(kGridW);
     for (int y = 0; y < kGridH; ++y) {
@@ -572,14 +554,14 @@ TEST(InertiaLowPass, AveragesTheDisplacementOverAnAspectCorrectedDisc) {
             step.insert(step.end(), {0.0f, 0.0f, d, 0.02f});
         }
     }
-    for (auto& target : Access::BodyPair(rig.Fx()).targets) Upload(target, step);
+    for (auto& target : Access::BodyPair(Effect(id)).targets) Upload(target, step);
     const kivfx::FrameInfo info = FieldFrame(true, 1.0f);
     const kivfx::headless::GlState before = kivfx::headless::CaptureGlState();
-    Access::RunPhysicsPasses(rig.Fx(), info);
+    Access::RunPhysicsPasses(Effect(id), info);
     EXPECT_TRUE(kivfx::headless::CompareGlState(before, kivfx::headless::CaptureGlState()).empty());
 
     const float ring = 1.0f - 101.0f / (60.0f * 60.0f);
-    const Pixels out = Read(Access::InertiaTarget(rig.Fx()));
+    const Pixels out = Read(Access::InertiaTarget(Effect(id)));
     const float aspYX = static_cast<float>(kHostH) / kHostW;
     for (int x = kGridW / 2 - 16; x < kGridW / 2 + 16; ++x) {
         // The disc's taps along x at the field's texel spacing; its y extent
@@ -613,14 +595,15 @@ TEST(StabiliserStage, RunsWhenScopeSmoothingOrRevealAskForIt) {
         {"person, no smoothing, motion", kPerson, 0.0f, 1, 0.5f, true, true},
     };
     for (const Case& c : cases) {
-        Rig rig;
-        rig.Set("Scope", c.scope);
-        rig.Set("Edge_Smooth", c.edgeSmooth);
-        rig.Set("Motion_Mode", c.motionMode);
-        rig.Set("Motion", c.motion);
-        rig.Fill(Grey(0.5f));
-        rig.Frame();
-        kivfx::Flow& fx = rig.Fx();
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host);
+        host.SetParam(id, "Scope", c.scope);
+        host.SetParam(id, "Edge_Smooth", c.edgeSmooth);
+        host.SetParam(id, "Motion_Mode", c.motionMode);
+        host.SetParam(id, "Motion", c.motion);
+        Fill(host, Grey(0.5f));
+        Frames(host, id);
+        kivfx::FXBase& fx = Effect(id);
         EXPECT_EQ(Access::StabiliserIndex(fx) == 1, c.stabiliser) << c.name;
         EXPECT_EQ(Access::StabiliserLive(fx), c.stabiliser) << c.name;
         EXPECT_EQ(Access::RevealIndex(fx) == 1, c.reveal) << c.name;
@@ -637,16 +620,17 @@ TEST(StabiliserStage, SizeFollowsTheInputUnlessTheFrameIsScaled) {
     // The 32 x 16 host viewport at 50% renders 16 x 16 (at least 16 a side).
     const Case cases[] = {{1, 64, 32, 64, 32}, {3, 64, 32, 16, 16}, {3, 8, 8, 8, 8}};
     for (const Case& c : cases) {
-        Rig rig(c.inputW, c.inputH);
-        rig.Set("Render_Scale", c.renderScale);
-        rig.Set("Scope", kPerson);
-        rig.Set("Motion_Mode", 1);
-        rig.Fill(Grey(0.5f));
-        rig.Frame();
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host, c.inputW, c.inputH);
+        host.SetParam(id, "Render_Scale", c.renderScale);
+        host.SetParam(id, "Scope", kPerson);
+        host.SetParam(id, "Motion_Mode", 1);
+        Fill(host, Grey(0.5f));
+        Frames(host, id);
         // Float histories: an 8-bit one sticks short of its target.
         const std::pair<kivfx::passes::TargetPair*, GLenum> pairs[] = {
-            {&Access::StabiliserPair(rig.Fx()), GL_RGBA32F},
-            {&Access::RevealPair(rig.Fx()), GL_RGBA16F}};
+            {&Access::StabiliserPair(Effect(id)), GL_RGBA32F},
+            {&Access::RevealPair(Effect(id)), GL_RGBA16F}};
         for (const auto& [pair, format] : pairs) {
             for (const auto& target : pair->targets) {
                 EXPECT_EQ(target.Width(), c.width) << c.inputW << "x" << c.inputH;
@@ -676,14 +660,15 @@ TEST(InputStabiliser, AlphaSettlesAndFadingEdgesKeepTheirColour) {
         {"fading edge", 0.1f, 0.015f, blue, 0.1f - 0.28f * 0.085f, orange},
     };
     for (const Case& c : cases) {
-        Rig rig;
-        rig.Set("Scope", kPerson);
-        rig.Set("Edge_Smooth", 0.8f);
-        rig.Fill({orange[0] * c.from, orange[1] * c.from, orange[2] * c.from, c.from});
-        rig.Frames(3);
-        rig.Fill({c.colour[0] * c.to, c.colour[1] * c.to, c.colour[2] * c.to, c.to});
-        rig.Frame();
-        const Rgba out = Read(Access::Stabilised(rig.Fx())).At(4, 4);
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host);
+        host.SetParam(id, "Scope", kPerson);
+        host.SetParam(id, "Edge_Smooth", 0.8f);
+        Fill(host, {orange[0] * c.from, orange[1] * c.from, orange[2] * c.from, c.from});
+        Frames(host, id, 3);
+        Fill(host, {c.colour[0] * c.to, c.colour[1] * c.to, c.colour[2] * c.to, c.to});
+        Frames(host, id);
+        const Rgba out = Read(Access::Stabilised(Effect(id))).At(4, 4);
         const Rgba expected = {c.keptColour[0] * c.alpha, c.keptColour[1] * c.alpha,
                                c.keptColour[2] * c.alpha, c.alpha};
         ExpectNear(out, expected, kEps8, c.name);
@@ -693,13 +678,15 @@ TEST(InputStabiliser, AlphaSettlesAndFadingEdgesKeepTheirColour) {
 TEST(InputStabiliser, ReplacesTheInputOfTheLaterPasses) {
     // White at 1% alpha: the stabiliser drops the colour of so faint a texel
     // (nothing earlier to keep), so the mask sees no luminance.
-    Rig rig;
-    rig.Set("Scope", kFullFrame);
-    rig.Set("Motion_Mode", 1);  // the reveal brings the stabiliser in
-    rig.Fill({0.01f, 0.01f, 0.01f, 0.01f});
-    rig.Frame();
-    ExpectNear(Read(Access::Stabilised(rig.Fx())).At(4, 4), {0, 0, 0, 0.01f}, kEps8, "stabilised");
-    EXPECT_NEAR(Read(Access::MaskField(rig.Fx())).At(100, 8)[3], 0.0f, 1e-4f);
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host);
+    host.SetParam(id, "Scope", kFullFrame);
+    host.SetParam(id, "Motion_Mode", 1);  // the reveal brings the stabiliser in
+    Fill(host, {0.01f, 0.01f, 0.01f, 0.01f});
+    Frames(host, id);
+    ExpectNear(Read(Access::Stabilised(Effect(id))).At(4, 4), {0, 0, 0, 0.01f}, kEps8,
+               "stabilised");
+    EXPECT_NEAR(Read(Access::MaskField(Effect(id))).At(100, 8)[3], 0.0f, 1e-4f);
 }
 
 TEST(RevealPass, CountsOnlyChangedNeighbourhoodsAboveTheThreshold) {
@@ -717,12 +704,13 @@ TEST(RevealPass, CountsOnlyChangedNeighbourhoodsAboveTheThreshold) {
     for (const Case& c : cases) {
         const std::string what = "block " + std::to_string(c.block) + ", delta " +
                                  std::to_string(c.delta) + ", sens " + std::to_string(c.sens);
-        Rig rig(kSide, kSide);
-        rig.Set("Scope", kFullFrame);
-        rig.Set("Motion_Mode", 1);
-        rig.Set("Motion_Sens", c.sens);
-        rig.Fill(Grey(0.2f));
-        rig.Frames(3);  // the reveal is warm once the stabiliser is
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const ffgl::FFInstanceID id = Open(host, kSide, kSide);
+        host.SetParam(id, "Scope", kFullFrame);
+        host.SetParam(id, "Motion_Mode", 1);
+        host.SetParam(id, "Motion_Sens", c.sens);
+        Fill(host, Grey(0.2f));
+        Frames(host, id, 3);  // the reveal is warm once the stabiliser is
         std::vector<float> picture = Uniform(kSide, kSide, Grey(0.2f));
         const int lo = kSide / 2 - c.block / 2;
         for (int y = lo; y < lo + c.block; ++y) {
@@ -732,9 +720,9 @@ TEST(RevealPass, CountsOnlyChangedNeighbourhoodsAboveTheThreshold) {
                 }
             }
         }
-        rig.SetInput(picture);
-        rig.Frame();
-        const Pixels reveal = Read(Access::RevealField(rig.Fx()));
+        SetPicture(host, picture);
+        Frames(host, id);
+        const Pixels reveal = Read(Access::RevealField(Effect(id)));
         ASSERT_EQ(reveal.width, kSide);
         ExpectNear(reveal.At(kSide / 2, kSide / 2), {c.raw, c.raw, 0, 1}, kEps8, what);
         float strongest = 0;
@@ -748,13 +736,14 @@ TEST(RevealPass, CountsOnlyChangedNeighbourhoodsAboveTheThreshold) {
 // ----------------------------------------------------------------- GL state
 
 TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
-    Rig rig;
-    rig.Set("Scope", kPerson);
-    rig.Set("Motion_Mode", 1);
-    rig.Fill(Grey(0.5f));
-    rig.Frame();  // makes every target
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host);
+    host.SetParam(id, "Scope", kPerson);
+    host.SetParam(id, "Motion_Mode", 1);
+    Fill(host, Grey(0.5f));
+    Frames(host, id);  // makes every target
     kivfx::FrameInfo info = FieldFrame(false, 1.0f);
-    info.hostInput = info.frameInput = rig.Input();
+    info.hostInput = info.frameInput = host.Input().Handle;
     info.inputWidth = info.hardwareWidth = kHostW;
     info.inputHeight = info.hardwareHeight = kHostH;
     info.renderWidth = kHostW;
@@ -769,13 +758,13 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glUseProgram(rig.Fx().EffectProgram().Id());
+    glUseProgram(Effect(id).EffectProgram().Id());
     glViewport(3, 4, 5, 6);
     const kivfx::headless::GlState before = kivfx::headless::CaptureGlState();
-    Access::RunStabiliserStage(rig.Fx(), info);
-    Access::RunMaskPasses(rig.Fx(), info);
-    Access::RunMotionPass(rig.Fx(), info);
-    Access::RunPhysicsPasses(rig.Fx(), info);
+    Access::RunStabiliserStage(Effect(id), info);
+    Access::RunMaskPasses(Effect(id), info);
+    Access::RunMotionPass(Effect(id), info);
+    Access::RunPhysicsPasses(Effect(id), info);
     for (const std::string& difference :
          kivfx::headless::CompareGlState(before, kivfx::headless::CaptureGlState())) {
         ADD_FAILURE() << difference;

@@ -1,11 +1,13 @@
-// A small FFGL host for the reliability tests. It drives anything with
-// plugMain's signature (the dispatcher in this process, or a loaded plugin
-// file) the way a VJ host does: a padded input texture, its own framebuffer,
-// and the GL state check plus a GL error check after every call.
+// The FFGL host of the GL tests. It drives anything with plugMain's
+// signature (the dispatcher in this process, or a loaded plugin file) the way
+// a VJ host does: an input texture that may be padded, its own framebuffer
+// and viewport, a host clock, and the GL state check plus a GL error check
+// after every call. For instances of the dispatcher in this process, Effect()
+// reaches the object behind an instance ID.
 //
-// The host framebuffer is RGBA32F on purpose: an 8-bit target clamps every
-// colour and turns NaN into 0, which would hide exactly the faults the
-// reliability tests look for.
+// The host framebuffer is RGBA32F unless a test asks for another format: an
+// 8-bit target clamps every colour and turns NaN into 0, which would hide
+// exactly the faults the reliability tests look for.
 #pragma once
 
 #include <GL/glew.h>
@@ -26,6 +28,7 @@
 
 #include "ffgl/Dispatch.h"
 #include "ffgl/Protocol.h"
+#include "framework/FXBase.h"
 #include "headless/GlStateCheck.h"
 
 namespace kivfx::test {
@@ -198,6 +201,24 @@ inline InputPattern Performer(int frame, int width, int height) {
     };
 }
 
+// The same picture as 8-bit RGBA, stored exactly as given.
+using Rgba8 = std::array<std::uint8_t, 4>;
+using InputPattern8 = std::function<Rgba8(int x, int y)>;
+
+// A picture given as its texels, RGBA row by row from the bottom, width
+// texels a row.
+inline InputPattern Texels(std::vector<float> rgba, int width) {
+    return [rgba = std::move(rgba), width](int x, int y) -> std::array<float, 4> {
+        const float* t = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+        return {t[0], t[1], t[2], t[3]};
+    };
+}
+
+// An instance handed out by the dispatcher in this process.
+inline FXBase& Effect(ffgl::FFInstanceID id) {
+    return *static_cast<FXBase*>(static_cast<ffgl::Plugin*>(id));
+}
+
 // The host's state check on its own, for tests that call into the plugin
 // their own way: Before() right before a call, After() right after it gives
 // every entry of the GL state that differs and every GL error left pending.
@@ -233,10 +254,19 @@ struct ParamInfo {
 
 class HostHarness {
 public:
-    HostHarness(EntryPoint entry, int width, int height) : entry_(std::move(entry)) {
-        SetOutput(width, height);
+    // A host framebuffer of width x height in framebufferFormat, and the
+    // viewport over all of it.
+    HostHarness(EntryPoint entry, int width, int height, GLenum framebufferFormat = GL_RGBA32F)
+        : entry_(std::move(entry)) {
+        SetOutput(width, height, framebufferFormat);
     }
+    // Instances the host made and never de-instantiated go first, so that a
+    // test stopped half-way leaves none behind for the next one.
     ~HostHarness() {
+        while (!live_.empty()) {
+            const ffgl::FFInstanceID id = live_.back();
+            if (Deinstantiate(id) != ffgl::kSuccess) live_.pop_back();
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo_);
         glDeleteTextures(1, &colour_);
@@ -245,15 +275,19 @@ public:
     HostHarness(const HostHarness&) = delete;
     HostHarness& operator=(const HostHarness&) = delete;
 
-    // The host framebuffer (RGBA32F) and the viewport over all of it.
-    void SetOutput(int width, int height) {
+    // The host framebuffer and the viewport over all of it; the format stays
+    // the one given last.
+    void SetOutput(int width, int height) { SetOutput(width, height, outputFormat_); }
+    void SetOutput(int width, int height, GLenum format) {
         if (fbo_ != 0) glDeleteFramebuffers(1, &fbo_);
         if (colour_ != 0) glDeleteTextures(1, &colour_);
         outputWidth_ = width;
         outputHeight_ = height;
+        outputFormat_ = format;
         glGenTextures(1, &colour_);
         glBindTexture(GL_TEXTURE_2D, colour_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, GL_RGBA,
+                     GL_FLOAT, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
         glGenFramebuffers(1, &fbo_);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -271,10 +305,10 @@ public:
 
     // (Re)makes the input texture: hardwareWidth x hardwareHeight allocated,
     // the pattern in the lower-left width x height, the padding transparent.
-    // GL_RGBA16F inputs can carry values no 8-bit input can (NaN, inf).
+    // GL_RGBA16F and GL_RGBA32F inputs can carry values no 8-bit input can
+    // (NaN, inf, colour above alpha).
     void SetInput(int width, int height, int hardwareWidth, int hardwareHeight,
                   const InputPattern& pattern, GLenum format = GL_RGBA8) {
-        if (inputName_ == 0) glGenTextures(1, &inputName_);
         std::vector<float> texels(static_cast<std::size_t>(hardwareWidth) * hardwareHeight * 4,
                                   0.0f);
         for (int y = 0; y < height && y < hardwareHeight; ++y) {
@@ -284,37 +318,90 @@ public:
                             c.data(), sizeof(float) * 4);
             }
         }
-        glBindTexture(GL_TEXTURE_2D, inputName_);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), hardwareWidth, hardwareHeight, 0,
-                     GL_RGBA, GL_FLOAT, texels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        input_ = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                  static_cast<std::uint32_t>(hardwareWidth),
-                  static_cast<std::uint32_t>(hardwareHeight), inputName_};
+        MakeInput(width, height, hardwareWidth, hardwareHeight, format, GL_FLOAT, texels.data());
+    }
+    // The same with an RGBA8 texture whose bytes are the pattern's.
+    void SetInputBytes(int width, int height, int hardwareWidth, int hardwareHeight,
+                       const InputPattern8& pattern) {
+        std::vector<std::uint8_t> texels(
+            static_cast<std::size_t>(hardwareWidth) * hardwareHeight * 4, 0);
+        for (int y = 0; y < height && y < hardwareHeight; ++y) {
+            for (int x = 0; x < width && x < hardwareWidth; ++x) {
+                const Rgba8 c = pattern(x, y);
+                std::memcpy(&texels[(static_cast<std::size_t>(y) * hardwareWidth + x) * 4],
+                            c.data(), c.size());
+            }
+        }
+        MakeInput(width, height, hardwareWidth, hardwareHeight, GL_RGBA8, GL_UNSIGNED_BYTE,
+                  texels.data());
+    }
+    // How the input texture wraps (GL's default, GL_REPEAT, until set). An
+    // unpadded input is sampled up to its edge, where a repeating texture
+    // blends in the opposite edge.
+    void SetInputWrap(GLenum wrap) {
+        inputWrap_ = wrap;
+        if (inputName_ != 0) ApplyInputWrap();
     }
     ffgl::FFGLTextureStruct& Input() { return input_; }
+
+    // Deviations also go here the moment they are found (a test's failure
+    // report, say); all of them are kept in Deviations() as well.
+    void OnDeviation(std::function<void(const std::string&)> report) {
+        report_ = std::move(report);
+    }
+    // Runs inside every call after the host has bound its framebuffer and
+    // viewport and before the state is captured: the GL state a host's own
+    // drawing leaves around a call. Empty for none.
+    void SetCallPrelude(std::function<void()> prelude) { prelude_ = std::move(prelude); }
 
     // One plugMain call with the host's framebuffer and viewport bound, the
     // state compared before and after, and every GL error it left collected.
     ffgl::FFMixed Call(std::uint32_t code, ffgl::FFMixed input, ffgl::FFInstanceID id) {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
-        StateCheck check;
-        check.Before();
-        const ffgl::FFMixed result = entry_(code, input, id);
-        for (const std::string& d : check.After()) {
-            deviations_.push_back("after code " + std::to_string(code) + ": " + d);
+        ffgl::FFMixed result{};
+        Checked("after code " + std::to_string(code), [&] { result = entry_(code, input, id); });
+        if (code == ffgl::kInstantiateGL && result.UIntValue != ffgl::kFail &&
+            result.PointerValue != nullptr) {
+            live_.push_back(result.PointerValue);
+        } else if (code == ffgl::kDeinstantiateGL && result.UIntValue == ffgl::kSuccess) {
+            live_.erase(std::remove(live_.begin(), live_.end(), id), live_.end());
         }
-        ++calls_;
         return result;
     }
 
+    // An instance for an announced viewport of width x height (which need
+    // not be the host framebuffer's size); null when refused.
     ffgl::FFInstanceID Instantiate(std::uint32_t width, std::uint32_t height) {
         const ffgl::FFGLViewportStruct viewport{0, 0, width, height};
         const ffgl::FFMixed r = Call(ffgl::kInstantiateGL, P(&viewport), nullptr);
         return r.UIntValue == ffgl::kFail || r.PointerValue == nullptr ? nullptr : r.PointerValue;
+    }
+    // The same, in this process, with beforeGL run on the instance before
+    // its GL initialisation: for switches the framework reads only there
+    // (the generic inertia program is compiled only when that flag is on).
+    // The dispatcher initialises an instance as soon as it has made it, so
+    // the host takes that initialisation back and initialises again.
+    ffgl::FFInstanceID Instantiate(std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(FXBase&)>& beforeGL) {
+        if (!InProcessEntry()) {
+            Report(
+                "an instance set up before its initialisation needs the dispatcher in this "
+                "process");
+            return nullptr;
+        }
+        const ffgl::FFInstanceID id = Instantiate(width, height);
+        if (id == nullptr || !beforeGL) return id;
+        FXBase& fx = Effect(id);
+        const ffgl::FFGLViewportStruct viewport{0, 0, width, height};
+        bool ok = false;
+        Checked("initialising again", [&] {
+            ok = fx.DeinstantiateGL() == ffgl::kSuccess;
+            beforeGL(fx);
+            ok = fx.InstantiateGL(viewport) == ffgl::kSuccess && ok;
+        });
+        if (ok) return id;
+        Report("initialising again failed");
+        Deinstantiate(id);
+        return nullptr;
     }
     std::uint32_t Deinstantiate(ffgl::FFInstanceID id) {
         return Call(ffgl::kDeinstantiateGL, U(0), id).UIntValue;
@@ -325,11 +412,25 @@ public:
         set.NewParameterValue = U(FloatBits(value));
         return Call(ffgl::kSetParameter, P(&set), id).UIntValue;
     }
+    // By name; a name the plugin does not have is a deviation (a test's
+    // typo must not pass as a setting).
+    std::uint32_t SetParam(ffgl::FFInstanceID id, const std::string& name, float value) {
+        const std::uint32_t index = ParamIndex(name);
+        if (index == ffgl::kFail) {
+            Report("no parameter named " + name);
+            return ffgl::kFail;
+        }
+        return SetParam(id, index, value);
+    }
     float GetParam(ffgl::FFInstanceID id, std::uint32_t index) {
         return BitsFloat(Call(ffgl::kGetParameter, U(index), id).UIntValue);
     }
     std::uint32_t SetTime(ffgl::FFInstanceID id, double seconds) {
         return Call(ffgl::kSetTime, P(&seconds), id).UIntValue;
+    }
+    std::uint32_t SetBeat(ffgl::FFInstanceID id, float bpm, float barPhase) {
+        const ffgl::SetBeatinfoStruct beat{bpm, barPhase};
+        return Call(ffgl::kSetBeatInfo, P(&beat), id).UIntValue;
     }
     std::uint32_t Resize(ffgl::FFInstanceID id, std::uint32_t width, std::uint32_t height) {
         const ffgl::FFGLViewportStruct viewport{0, 0, width, height};
@@ -339,20 +440,45 @@ public:
         return Call(ffgl::kProcessOpenGL, P(&frame), id).UIntValue;
     }
     // A frame with the host input as the only input.
-    std::uint32_t Process(ffgl::FFInstanceID id) {
-        ffgl::FFGLTextureStruct* inputs[1] = {&input_};
+    std::uint32_t Process(ffgl::FFInstanceID id) { return Process(id, input_); }
+    // A frame with this texture description as the only input.
+    std::uint32_t Process(ffgl::FFInstanceID id, const ffgl::FFGLTextureStruct& texture) {
+        ffgl::FFGLTextureStruct copy = texture;
+        ffgl::FFGLTextureStruct* inputs[1] = {&copy};
         return Process(id, ffgl::ProcessOpenGLStruct{1, inputs, fbo_});
     }
+    // A frame without any input.
+    std::uint32_t ProcessWithoutInput(ffgl::FFInstanceID id) {
+        return Process(id, ffgl::ProcessOpenGLStruct{0, nullptr, fbo_});
+    }
 
-    // The parameter's index by its name, through the global name query.
+    // The host clock: Frame() sends its time, then advances it by step (0:
+    // it stands still). Starts at 0, standing still.
+    void SetClock(double start, double step) {
+        clockTime_ = start;
+        clockStep_ = step;
+    }
+    double ClockTime() const { return clockTime_; }
+    // One host frame: the clock's time, then the host input.
+    std::uint32_t Frame(ffgl::FFInstanceID id) {
+        SetTime(id, clockTime_);
+        clockTime_ += clockStep_;
+        return Process(id);
+    }
+
+    // The parameter's index by its name, through the global name query (asked
+    // once per host: the names are the module's, not an instance's).
     std::uint32_t ParamIndex(const std::string& name) {
-        const std::uint32_t count = Call(ffgl::kGetNumParameters, U(0), nullptr).UIntValue;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const auto* text =
-                static_cast<const char*>(Call(ffgl::kGetParameterName, U(i), nullptr).PointerValue);
-            if (text != nullptr && name == text) return i;
+        if (paramIndex_.empty()) {
+            const std::uint32_t count = Call(ffgl::kGetNumParameters, U(0), nullptr).UIntValue;
+            for (std::uint32_t i = 0; i < count && count != ffgl::kFail; ++i) {
+                const auto* text = static_cast<const char*>(
+                    Call(ffgl::kGetParameterName, U(i), nullptr).PointerValue);
+                if (text != nullptr) paramIndex_.emplace(text, i);
+            }
         }
-        return ffgl::kFail;
+        const auto it = paramIndex_.find(name);
+        return it == paramIndex_.end() ? ffgl::kFail : it->second;
     }
 
     // What a host learns about every parameter through the global queries.
@@ -373,7 +499,8 @@ public:
         return params;
     }
 
-    // A colour no frame of the effect produces, valid premultiplied.
+    // A colour no frame of the effect produces, valid premultiplied; in an
+    // 8-bit framebuffer it reads back as (51, 102, 153, 204).
     void FillSentinel() {
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
         glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
@@ -381,15 +508,17 @@ public:
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     }
 
-    // The framebuffer's pixels under the viewport.
+    // The framebuffer's pixels under the viewport, bottom row first.
     std::vector<float> ReadOutput() const {
-        const int w = std::max(0, std::min(viewport_[2], outputWidth_));
-        const int h = std::max(0, std::min(viewport_[3], outputHeight_));
-        std::vector<float> pixels(static_cast<std::size_t>(w) * h * 4);
-        if (pixels.empty()) return pixels;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, pixels.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        std::vector<float> pixels(ReadablePixels() * 4);
+        ReadInto(GL_FLOAT, pixels.data(), pixels.size());
+        return pixels;
+    }
+    // The same as bytes, for an 8-bit framebuffer whose bytes a test compares
+    // exactly.
+    std::vector<Rgba8> ReadOutputBytes() const {
+        std::vector<Rgba8> pixels(ReadablePixels());
+        ReadInto(GL_UNSIGNED_BYTE, pixels.data(), pixels.size());
         return pixels;
     }
 
@@ -420,10 +549,20 @@ public:
     bool OutputIsSentinel() const {
         const std::vector<float> px = ReadOutput();
         const float sentinel[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+        // An 8-bit framebuffer holds the sentinel to the nearest step.
+        const float tolerance = outputFormat_ == GL_RGBA8 ? 0.5f / 255.0f : 1e-6f;
         for (std::size_t i = 0; i < px.size(); ++i) {
-            if (std::fabs(px[i] - sentinel[i % 4]) > 1e-6f) return false;
+            if (std::fabs(px[i] - sentinel[i % 4]) > tolerance) return false;
         }
         return true;
+    }
+
+    // Whether the entry point is the dispatcher in this process, whose
+    // instances Effect() may look into.
+    bool InProcessEntry() const {
+        using Function = ffgl::FFMixed (*)(std::uint32_t, ffgl::FFMixed, ffgl::FFInstanceID);
+        const Function* f = entry_.target<Function>();
+        return f != nullptr && *f == &InProcess;
     }
 
     const std::vector<std::string>& Deviations() const { return deviations_; }
@@ -432,11 +571,70 @@ public:
     GLuint Fbo() const { return fbo_; }
 
 private:
+    template <typename Body>
+    void Checked(const std::string& what, Body&& body) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+        if (prelude_) prelude_();
+        StateCheck check;
+        check.Before();
+        body();
+        for (const std::string& d : check.After()) Report(what + ": " + d);
+        ++calls_;
+    }
+    void Report(const std::string& deviation) {
+        deviations_.push_back(deviation);
+        if (report_) report_(deviation);
+    }
+
+    void MakeInput(int width, int height, int hardwareWidth, int hardwareHeight, GLenum format,
+                   GLenum type, const void* texels) {
+        if (inputName_ == 0) {
+            glGenTextures(1, &inputName_);
+            ApplyInputWrap();
+        }
+        glBindTexture(GL_TEXTURE_2D, inputName_);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), hardwareWidth, hardwareHeight, 0,
+                     GL_RGBA, type, texels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        input_ = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                  static_cast<std::uint32_t>(hardwareWidth),
+                  static_cast<std::uint32_t>(hardwareHeight), inputName_};
+    }
+    void ApplyInputWrap() {
+        glBindTexture(GL_TEXTURE_2D, inputName_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(inputWrap_));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(inputWrap_));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+
+    std::size_t ReadablePixels() const {
+        const int w = std::max(0, std::min(viewport_[2], outputWidth_));
+        const int h = std::max(0, std::min(viewport_[3], outputHeight_));
+        return static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    }
+    void ReadInto(GLenum type, void* pixels, std::size_t count) const {
+        if (count == 0) return;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glReadPixels(0, 0, std::min(viewport_[2], outputWidth_),
+                     std::min(viewport_[3], outputHeight_), GL_RGBA, type, pixels);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+
     EntryPoint entry_;
     GLuint fbo_ = 0, colour_ = 0, inputName_ = 0;
     int outputWidth_ = 0, outputHeight_ = 0;
+    GLenum outputFormat_ = GL_RGBA32F;
+    GLenum inputWrap_ = GL_REPEAT;
     int viewport_[4] = {0, 0, 0, 0};
     ffgl::FFGLTextureStruct input_{};
+    std::function<void(const std::string&)> report_;
+    std::function<void()> prelude_;
+    std::vector<ffgl::FFInstanceID> live_;
+    std::map<std::string, std::uint32_t> paramIndex_;
+    double clockTime_ = 0.0, clockStep_ = 0.0;
     std::vector<std::string> deviations_;
     long calls_ = 0;
 };

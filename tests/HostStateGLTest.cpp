@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ffgl/Dispatch.h"
 #include "ffgl/Plugin.h"
 #include "headless/EglContext.h"
 #include "headless/GlStateCheck.h"
@@ -24,7 +23,6 @@ namespace {
 
 using test::HostHarness;
 using test::InProcess;
-using test::P;
 
 // Small and wide: the field grid (480 wide) gets 150 rows.
 constexpr int kWidth = 128, kHeight = 40;
@@ -225,17 +223,19 @@ Frame RenderWith(const HostState& s, float renderScale, const HostObjects& objec
                   test::Performer(3, kWidth, kHeight));
     EXPECT_EQ(host.SetTime(id, 1.25 + 2 / 60.0), ffgl::kSuccess);
     host.FillSentinel();
+    EXPECT_EQ(host.Deviations(), std::vector<std::string>{});
+    host.ClearDeviations();
 
-    glBindFramebuffer(GL_FRAMEBUFFER, host.Fbo());
-    glViewport(0, 0, kWidth, kHeight);
-    Apply(s, objects);
-    test::StateCheck check;
-    check.Before();
-    result.setupMissed = Unlike(headless::CaptureGlState(), s, objects, host.Fbo());
-    ffgl::FFGLTextureStruct* inputs[1] = {&host.Input()};
-    const ffgl::ProcessOpenGLStruct frame{1, inputs, host.Fbo()};
-    EXPECT_EQ(InProcess(ffgl::kProcessOpenGL, P(&frame), id).UIntValue, ffgl::kSuccess);
-    result.stateChanges = check.After();
+    // The frame under test: the host binds its framebuffer and viewport, its
+    // own drawing leaves the state s, and the state check starts from there.
+    host.SetCallPrelude([&] {
+        Apply(s, objects);
+        result.setupMissed = Unlike(headless::CaptureGlState(), s, objects, host.Fbo());
+    });
+    EXPECT_EQ(host.Process(id), ffgl::kSuccess);
+    host.SetCallPrelude(nullptr);
+    result.stateChanges = host.Deviations();
+    host.ClearDeviations();
     Reset();
 
     result.pixels = host.ReadOutput();

@@ -12,19 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "ffgl/Dispatch.h"
 #include "ffgl/GLResources.h"
 #include "framework/FXBase.h"
 #include "framework/SharedTargets.h"
 #include "headless/EglContext.h"
-#include "headless/GlStateCheck.h"
+#include "tests/HostHarness.h"
 
 namespace kivfx {
 
 namespace {
 
-using Pixel = std::array<std::uint8_t, 4>;
-using PixelFunction = std::function<Pixel(int x, int y)>;
+using Pixel = test::Rgba8;
+using PixelFunction = test::InputPattern8;
+using test::Effect;
+using test::HostHarness;
+using test::InProcess;
 
 enum ParamIndex : std::uint32_t {
     kBodyShow = 8,
@@ -32,137 +34,16 @@ enum ParamIndex : std::uint32_t {
     kRenderScale = 23,
 };
 
-// A VJ host in miniature: a padded input texture, its own framebuffer with a
-// sentinel colour, and a state check around every call.
-class MiniHost {
-public:
-    MiniHost(int inputWidth, int inputHeight, int outputWidth, int outputHeight)
-        : inputWidth_(inputWidth),
-          inputHeight_(inputHeight),
-          outputWidth_(outputWidth),
-          outputHeight_(outputHeight) {
-        // Allocated larger than the picture, as hosts do.
-        hardwareWidth_ = inputWidth + 13;
-        hardwareHeight_ = inputHeight + 7;
-        glGenTextures(1, &input_);
-        glBindTexture(GL_TEXTURE_2D, input_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hardwareWidth_, hardwareHeight_, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenTextures(1, &colour_);
-        glBindTexture(GL_TEXTURE_2D, colour_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, outputWidth, outputHeight, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_, 0);
-        glViewport(0, 0, outputWidth, outputHeight);
-        texture_ = {static_cast<std::uint32_t>(inputWidth), static_cast<std::uint32_t>(inputHeight),
-                    static_cast<std::uint32_t>(hardwareWidth_),
-                    static_cast<std::uint32_t>(hardwareHeight_), input_};
-        texturePointer_ = &texture_;
-    }
-    ~MiniHost() {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &fbo_);
-        glDeleteTextures(1, &colour_);
-        glDeleteTextures(1, &input_);
-    }
-    MiniHost(const MiniHost&) = delete;
-    MiniHost& operator=(const MiniHost&) = delete;
+// The hosts here pad their 8-bit input as VJ hosts do and draw into an
+// 8-bit framebuffer, whose bytes the checks compare exactly. Every deviation
+// of the GL state or GL error after a call fails the test at once.
+constexpr int kPadWidth = 13, kPadHeight = 7;
 
-    void Upload(const PixelFunction& pixel) {
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(inputWidth_ * inputHeight_) * 4);
-        for (int y = 0; y < inputHeight_; ++y) {
-            for (int x = 0; x < inputWidth_; ++x) {
-                const Pixel p = pixel(x, y);
-                std::copy(p.begin(), p.end(),
-                          &data[static_cast<std::size_t>(y * inputWidth_ + x) * 4]);
-            }
-        }
-        glBindTexture(GL_TEXTURE_2D, input_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, inputWidth_, inputHeight_, GL_RGBA,
-                        GL_UNSIGNED_BYTE, data.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-
-    // Fills the host framebuffer with a colour no frame of ours produces.
-    void FillSentinel() {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(0, 0, 0, 0);
-    }
-
-    // Every plugMain call goes through here: the host's framebuffer and
-    // viewport are bound, and the state must be the same afterwards.
-    ffgl::FFMixed Call(std::uint32_t code, ffgl::FFMixed input, ffgl::FFInstanceID id) {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glViewport(0, 0, viewportWidth_, viewportHeight_);
-        const headless::GlState before = headless::CaptureGlState();
-        const ffgl::FFMixed result = ffgl::Dispatch(code, input, id);
-        for (const std::string& d : headless::CompareGlState(before, headless::CaptureGlState())) {
-            ADD_FAILURE() << "after code " << code << ": " << d;
-        }
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "after code " << code;
-        return result;
-    }
-    static ffgl::FFMixed P(const void* p) {
-        ffgl::FFMixed m{};
-        m.PointerValue = const_cast<void*>(p);
-        return m;
-    }
-
-    ffgl::FFInstanceID Instantiate() {
-        ffgl::FFGLViewportStruct viewport{0, 0, static_cast<std::uint32_t>(outputWidth_),
-                                          static_cast<std::uint32_t>(outputHeight_)};
-        const ffgl::FFMixed r = Call(ffgl::kInstantiateGL, P(&viewport), nullptr);
-        EXPECT_NE(r.UIntValue, ffgl::kFail);
-        return r.PointerValue;
-    }
-    void Deinstantiate(ffgl::FFInstanceID id) {
-        EXPECT_EQ(Call(ffgl::kDeinstantiateGL, P(nullptr), id).UIntValue, ffgl::kSuccess);
-    }
-    void Set(ffgl::FFInstanceID id, std::uint32_t index, float value) {
-        ffgl::SetParameterStruct s{};
-        s.ParameterNumber = index;
-        std::memcpy(&s.NewParameterValue.UIntValue, &value, sizeof value);
-        EXPECT_EQ(Call(ffgl::kSetParameter, P(&s), id).UIntValue, ffgl::kSuccess);
-    }
-    void SetViewport(int width, int height) {
-        viewportWidth_ = width;
-        viewportHeight_ = height;
-    }
-    std::uint32_t Process(ffgl::FFInstanceID id, double seconds = 0.0, bool withInput = true) {
-        Call(ffgl::kSetTime, P(&seconds), id);
-        ffgl::ProcessOpenGLStruct frame{withInput ? 1u : 0u, withInput ? &texturePointer_ : nullptr,
-                                        fbo_};
-        return Call(ffgl::kProcessOpenGL, P(&frame), id).UIntValue;
-    }
-    std::vector<Pixel> Read() const {
-        std::vector<Pixel> pixels(static_cast<std::size_t>(viewportWidth_ * viewportHeight_));
-        GLint previous = 0;
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-        glReadPixels(0, 0, viewportWidth_, viewportHeight_, GL_RGBA, GL_UNSIGNED_BYTE,
-                     pixels.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
-        return pixels;
-    }
-    ffgl::FFGLTextureStruct& Texture() { return texture_; }
-    GLuint Fbo() const { return fbo_; }
-
-private:
-    int inputWidth_, inputHeight_, outputWidth_, outputHeight_;
-    int hardwareWidth_ = 0, hardwareHeight_ = 0;
-    int viewportWidth_ = outputWidth_, viewportHeight_ = outputHeight_;
-    GLuint input_ = 0, colour_ = 0, fbo_ = 0;
-    ffgl::FFGLTextureStruct texture_{};
-    ffgl::FFGLTextureStruct* texturePointer_ = nullptr;
-};
+void Prepare(HostHarness& host, int inputWidth, int inputHeight, const PixelFunction& input) {
+    host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+    host.SetInputBytes(inputWidth, inputHeight, inputWidth + kPadWidth, inputHeight + kPadHeight,
+                       input);
+}
 
 const Pixel kSentinel = {51, 102, 153, 204};
 
@@ -186,11 +67,11 @@ protected:
 };
 
 TEST_F(PipelineGLTest, FrameWithoutInputFailsAndDrawsNothing) {
-    MiniHost host(48, 32, 48, 32);
-    host.Upload(OpaqueGradient);
-    ffgl::FFInstanceID id = host.Instantiate();
+    HostHarness host(InProcess, 48, 32, GL_RGBA8);
+    Prepare(host, 48, 32, OpaqueGradient);
+    ffgl::FFInstanceID id = host.Instantiate(48, 32);
     ASSERT_NE(id, nullptr);
-    ffgl::FFGLTextureStruct& texture = host.Texture();
+    ffgl::FFGLTextureStruct& texture = host.Input();
     const ffgl::FFGLTextureStruct good = texture;
     GLuint notATexture = 0;
     glGenBuffers(1, &notATexture);  // a name, but not a texture's
@@ -206,13 +87,14 @@ TEST_F(PipelineGLTest, FrameWithoutInputFailsAndDrawsNothing) {
         texture = good;
         spoil[i]();
         host.FillSentinel();
-        EXPECT_EQ(host.Process(id, 0.0, i != 0), ffgl::kFail);
-        for (const Pixel& p : host.Read()) ASSERT_EQ(p, kSentinel);
+        host.SetTime(id, 0.0);
+        EXPECT_EQ(i != 0 ? host.Process(id) : host.ProcessWithoutInput(id), ffgl::kFail);
+        for (const Pixel& p : host.ReadOutputBytes()) ASSERT_EQ(p, kSentinel);
     }
     texture = good;
-    EXPECT_EQ(host.Process(id), ffgl::kSuccess);
+    EXPECT_EQ(host.Frame(id), ffgl::kSuccess);
     glDeleteBuffers(1, &notATexture);
-    host.Deinstantiate(id);
+    EXPECT_EQ(host.Deinstantiate(id), ffgl::kSuccess);
 }
 
 TEST_F(PipelineGLTest, MainTargetFollowsRenderScale) {
@@ -232,17 +114,16 @@ TEST_F(PipelineGLTest, MainTargetFollowsRenderScale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         const std::size_t entriesBefore = SharedTargetCount();
-        MiniHost host(80, 50, 80, 50);
-        host.Upload(Transparent);
-        ffgl::FFInstanceID id = host.Instantiate();
+        HostHarness host(InProcess, 80, 50, GL_RGBA8);
+        Prepare(host, 80, 50, Transparent);
+        ffgl::FFInstanceID id = host.Instantiate(80, 50);
         ASSERT_NE(id, nullptr);
-        host.Set(id, kRenderScale, c.scale);
+        EXPECT_EQ(host.SetParam(id, kRenderScale, c.scale), ffgl::kSuccess);
         host.FillSentinel();
-        ASSERT_EQ(host.Process(id), ffgl::kSuccess);
-        for (const Pixel& p : host.Read()) ASSERT_EQ(p, (Pixel{0, 0, 0, 0}));
+        ASSERT_EQ(host.Frame(id), ffgl::kSuccess);
+        for (const Pixel& p : host.ReadOutputBytes()) ASSERT_EQ(p, (Pixel{0, 0, 0, 0}));
         EXPECT_EQ(SharedTargetCount(), entriesBefore + c.sharedEntries);
-        const auto* fx = static_cast<FXBase*>(static_cast<ffgl::Plugin*>(id));
-        const ffgl::RenderTarget* target = fx->ScaledTargetSlot().Target();
+        const ffgl::RenderTarget* target = Effect(id).ScaledTargetSlot().Target();
         if (c.sharedEntries != 0) {
             ASSERT_NE(target, nullptr);
             EXPECT_EQ(target->Width(), c.targetWidth);
@@ -251,25 +132,23 @@ TEST_F(PipelineGLTest, MainTargetFollowsRenderScale) {
         } else {
             EXPECT_EQ(target, nullptr);
         }
-        host.Deinstantiate(id);
+        EXPECT_EQ(host.Deinstantiate(id), ffgl::kSuccess);
         EXPECT_EQ(SharedTargetCount(), entriesBefore);
     }
 }
 
 TEST_F(PipelineGLTest, InstancesShareRenderSizeTargetsPerContext) {
     const std::size_t entriesBefore = SharedTargetCount();
-    MiniHost host(64, 36, 64, 36);
-    host.Upload(OpaqueGradient);
-    ffgl::FFInstanceID a = host.Instantiate();
-    ffgl::FFInstanceID b = host.Instantiate();
+    HostHarness host(InProcess, 64, 36, GL_RGBA8);
+    Prepare(host, 64, 36, OpaqueGradient);
+    ffgl::FFInstanceID a = host.Instantiate(64, 36);
+    ffgl::FFInstanceID b = host.Instantiate(64, 36);
     ASSERT_TRUE(a != nullptr && b != nullptr);
     for (auto* id : {a, b}) {
-        host.Set(id, kRenderScale, 3.0f);
-        ASSERT_EQ(host.Process(id), ffgl::kSuccess);
+        EXPECT_EQ(host.SetParam(id, kRenderScale, 3.0f), ffgl::kSuccess);
+        ASSERT_EQ(host.Frame(id), ffgl::kSuccess);
     }
-    const auto slot = [](ffgl::FFInstanceID id) {
-        return static_cast<FXBase*>(static_cast<ffgl::Plugin*>(id))->ScaledTargetSlot().entry;
-    };
+    const auto slot = [](ffgl::FFInstanceID id) { return Effect(id).ScaledTargetSlot().entry; };
     ASSERT_NE(slot(a), nullptr);
     EXPECT_EQ(slot(a), slot(b));
     EXPECT_EQ(slot(a)->referenceCount, 2);
@@ -277,7 +156,7 @@ TEST_F(PipelineGLTest, InstancesShareRenderSizeTargetsPerContext) {
 
     // A new render size moves an instance to another entry.
     host.SetViewport(40, 36);
-    ASSERT_EQ(host.Process(b), ffgl::kSuccess);
+    ASSERT_EQ(host.Frame(b), ffgl::kSuccess);
     EXPECT_NE(slot(a), slot(b));
     EXPECT_EQ(slot(a)->referenceCount, 1);
     EXPECT_EQ(slot(b)->width, 20);
@@ -290,45 +169,46 @@ TEST_F(PipelineGLTest, InstancesShareRenderSizeTargetsPerContext) {
     ASSERT_NE(other, nullptr) << error;
     ffgl::FFInstanceID c = nullptr;
     {
-        MiniHost otherHost(64, 36, 64, 36);
-        otherHost.Upload(OpaqueGradient);
-        c = otherHost.Instantiate();
+        HostHarness otherHost(InProcess, 64, 36, GL_RGBA8);
+        Prepare(otherHost, 64, 36, OpaqueGradient);
+        c = otherHost.Instantiate(64, 36);
         ASSERT_NE(c, nullptr);
-        otherHost.Set(c, kRenderScale, 3.0f);
-        ASSERT_EQ(otherHost.Process(c), ffgl::kSuccess);
+        EXPECT_EQ(otherHost.SetParam(c, kRenderScale, 3.0f), ffgl::kSuccess);
+        ASSERT_EQ(otherHost.Frame(c), ffgl::kSuccess);
         EXPECT_NE(slot(c), slot(a));
         EXPECT_EQ(slot(c)->referenceCount, 1);
         EXPECT_EQ(SharedTargetCount(), entriesBefore + 3);
-        otherHost.Deinstantiate(c);
+        EXPECT_EQ(otherHost.Deinstantiate(c), ffgl::kSuccess);
     }
     headless::SharedContext().MakeCurrent();
     EXPECT_EQ(SharedTargetCount(), entriesBefore + 2);
 
-    host.Deinstantiate(b);
+    EXPECT_EQ(host.Deinstantiate(b), ffgl::kSuccess);
     EXPECT_EQ(SharedTargetCount(), entriesBefore + 1);
     EXPECT_EQ(slot(a)->referenceCount, 1);
-    host.Deinstantiate(a);
+    EXPECT_EQ(host.Deinstantiate(a), ffgl::kSuccess);
     EXPECT_EQ(SharedTargetCount(), entriesBefore);
 }
 
 TEST_F(PipelineGLTest, CleanUpFreesEveryObject) {
     const int liveBefore = ffgl::LiveGLObjects();
     {
-        MiniHost host(64, 36, 64, 36);
-        host.Upload(OpaqueGradient);
-        ffgl::FFInstanceID id = host.Instantiate();
+        HostHarness host(InProcess, 64, 36, GL_RGBA8);
+        Prepare(host, 64, 36, OpaqueGradient);
+        ffgl::FFInstanceID id = host.Instantiate(64, 36);
         ASSERT_NE(id, nullptr);
         // Frames at every scale make every kind of target there is so far.
         for (float scale : {0.0f, 1.0f, 2.0f, 3.0f}) {
-            host.Set(id, kRenderScale, scale);
-            ASSERT_EQ(host.Process(id, scale), ffgl::kSuccess);
+            EXPECT_EQ(host.SetParam(id, kRenderScale, scale), ffgl::kSuccess);
+            host.SetTime(id, scale);
+            ASSERT_EQ(host.Process(id), ffgl::kSuccess);
         }
         EXPECT_GT(ffgl::LiveGLObjects(), liveBefore);
-        host.Deinstantiate(id);
+        EXPECT_EQ(host.Deinstantiate(id), ffgl::kSuccess);
         // De-instantiating without any frame frees what instantiation made.
-        ffgl::FFInstanceID idle = host.Instantiate();
+        ffgl::FFInstanceID idle = host.Instantiate(64, 36);
         ASSERT_NE(idle, nullptr);
-        host.Deinstantiate(idle);
+        EXPECT_EQ(host.Deinstantiate(idle), ffgl::kSuccess);
     }
     EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore);
 }
@@ -380,18 +260,19 @@ TEST_F(PipelineGLTest, FlowLookProperties) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MiniHost host(w, h, w, h);
-        host.Upload(c.input);
-        ffgl::FFInstanceID id = host.Instantiate();
+        HostHarness host(InProcess, w, h, GL_RGBA8);
+        Prepare(host, w, h, c.input);
+        ffgl::FFInstanceID id = host.Instantiate(w, h);
         ASSERT_NE(id, nullptr);
-        host.Set(id, kScope, c.scope);
-        host.Set(id, kBodyShow, c.bodyShow);
+        EXPECT_EQ(host.SetParam(id, kScope, c.scope), ffgl::kSuccess);
+        EXPECT_EQ(host.SetParam(id, kBodyShow, c.bodyShow), ffgl::kSuccess);
         host.FillSentinel();
-        ASSERT_EQ(host.Process(id, 1.0), ffgl::kSuccess);
-        const std::vector<Pixel> pixels = host.Read();
+        host.SetTime(id, 1.0);
+        ASSERT_EQ(host.Process(id), ffgl::kSuccess);
+        const std::vector<Pixel> pixels = host.ReadOutputBytes();
         EXPECT_TRUE(ValidPremultiplied(pixels));
         c.check(pixels);
-        host.Deinstantiate(id);
+        EXPECT_EQ(host.Deinstantiate(id), ffgl::kSuccess);
     }
 }
 

@@ -368,46 +368,38 @@ enum class Expect {
     Either  // one of the two
 };
 
-struct BadInputFixture {
-    HostHarness& host;
-    ffgl::FFInstanceID id;
-    std::uint32_t renderScale;
-    double clock = 10.0;
+// The rows run one after another on one instance of the in-process host,
+// whose clock steps 1/60 s a frame.
+using Instance = ffgl::FFInstanceID;
 
-    std::uint32_t Frame() { return Frame(id); }
-    std::uint32_t Frame(ffgl::FFInstanceID instance) {
-        clock += 1.0 / 60.0;
-        host.SetTime(instance, clock);
-        return host.Process(instance);
+// A frame of the host announcing and drawing at w x h.
+std::uint32_t AtViewport(HostHarness& host, Instance id, std::uint32_t w, std::uint32_t h,
+                         float scale) {
+    host.Resize(id, w, h);
+    host.SetViewport(static_cast<int>(w), static_cast<int>(h));
+    host.SetParam(id, "Render_Scale", scale);
+    return host.Frame(id);
+}
+std::uint32_t WithTexture(HostHarness& host, Instance id,
+                          const std::function<void(ffgl::FFGLTextureStruct&)>& spoil) {
+    ffgl::FFGLTextureStruct texture = host.Input();
+    spoil(texture);
+    return host.Process(id, texture);
+}
+std::uint32_t AfterTimes(HostHarness& host, Instance id, const std::vector<double>& times) {
+    std::uint32_t result = ffgl::kFail;
+    for (double t : times) {
+        host.SetTime(id, t);
+        result = host.Process(id);
     }
-    // A frame of the host announcing and drawing at w x h.
-    std::uint32_t AtViewport(std::uint32_t w, std::uint32_t h, float scale) {
-        host.Resize(id, w, h);
-        host.SetViewport(static_cast<int>(w), static_cast<int>(h));
-        host.SetParam(id, renderScale, scale);
-        return Frame();
-    }
-    std::uint32_t WithTexture(const std::function<void(ffgl::FFGLTextureStruct&)>& spoil) {
-        ffgl::FFGLTextureStruct texture = host.Input();
-        spoil(texture);
-        ffgl::FFGLTextureStruct* inputs[1] = {&texture};
-        return host.Process(id, ffgl::ProcessOpenGLStruct{1, inputs, host.Fbo()});
-    }
-    std::uint32_t AfterTimes(const std::vector<double>& times) {
-        std::uint32_t result = ffgl::kFail;
-        for (double t : times) {
-            host.SetTime(id, t);
-            result = host.Process(id);
-        }
-        return result;
-    }
-};
+    return result;
+}
 
 struct BadInputRow {
     std::string what;
-    std::function<std::uint32_t(BadInputFixture&)> act;  // the result the row judges
+    std::function<std::uint32_t(HostHarness&, Instance)> act;  // the result the row judges
     Expect expect;
-    std::function<void(BadInputFixture&)> check = nullptr;  // extra checks afterwards
+    std::function<void(HostHarness&, Instance)> check = nullptr;  // extra checks afterwards
 };
 
 std::string Shown(float value) {
@@ -416,173 +408,182 @@ std::string Shown(float value) {
     return text;
 }
 
-void ExpectInterval(BadInputFixture& f, float seconds) {
-    EXPECT_FLOAT_EQ(Effect(f.id).FrameInterval(), seconds);
+void ExpectInterval(Instance id, float seconds) {
+    EXPECT_FLOAT_EQ(Effect(id).FrameInterval(), seconds);
 }
 
 std::vector<BadInputRow> BadInputRows() {
     std::vector<BadInputRow> rows = {
         // Host time.
         {"first host time -6.27744e66",
-         [](BadInputFixture& f) { return f.AfterTimes({-6.27744e66}); }, Expect::Frame,
-         [](BadInputFixture& f) { ExpectInterval(f, 1.0f / 60.0f); }},
+         [](HostHarness& host, Instance id) { return AfterTimes(host, id, {-6.27744e66}); },
+         Expect::Frame, [](HostHarness&, Instance id) { ExpectInterval(id, 1.0f / 60.0f); }},
         {"host time NaN",
-         [](BadInputFixture& f) {
-             return f.AfterTimes({kNaN, kNaN});
+         [](HostHarness& host, Instance id) {
+             return AfterTimes(host, id, {kNaN, kNaN});
          },
          Expect::Frame},
-        {"host time +inf", [](BadInputFixture& f) { return f.AfterTimes({kInf}); }, Expect::Frame},
-        {"host time -inf", [](BadInputFixture& f) { return f.AfterTimes({-kInf}); }, Expect::Frame},
+        {"host time +inf",
+         [](HostHarness& host, Instance id) { return AfterTimes(host, id, {kInf}); },
+         Expect::Frame},
+        {"host time -inf",
+         [](HostHarness& host, Instance id) { return AfterTimes(host, id, {-kInf}); },
+         Expect::Frame},
         {"host time going backwards",
-         [](BadInputFixture& f) {
-             return f.AfterTimes({20.0, 19.0});
+         [](HostHarness& host, Instance id) {
+             return AfterTimes(host, id, {20.0, 19.0});
          },
-         Expect::Frame, [](BadInputFixture& f) { ExpectInterval(f, 1.0f / 60.0f); }},
+         Expect::Frame, [](HostHarness&, Instance id) { ExpectInterval(id, 1.0f / 60.0f); }},
         {"host time standing still",
-         [](BadInputFixture& f) {
-             return f.AfterTimes({21.0, 21.0, 21.0});
+         [](HostHarness& host, Instance id) {
+             return AfterTimes(host, id, {21.0, 21.0, 21.0});
          },
-         Expect::Frame, [](BadInputFixture& f) { ExpectInterval(f, 1.0f / 60.0f); }},
+         Expect::Frame, [](HostHarness&, Instance id) { ExpectInterval(id, 1.0f / 60.0f); }},
         {"host time jumping an hour",
-         [](BadInputFixture& f) {
-             return f.AfterTimes({22.0, 3622.0});
+         [](HostHarness& host, Instance id) {
+             return AfterTimes(host, id, {22.0, 3622.0});
          },
-         Expect::Frame, [](BadInputFixture& f) { ExpectInterval(f, 1.0f / 15.0f); }},
+         Expect::Frame, [](HostHarness&, Instance id) { ExpectInterval(id, 1.0f / 15.0f); }},
         {"huge negative time after normal ones",
-         [](BadInputFixture& f) {
-             return f.AfterTimes({23.0, -6.27744e66, 23.1});
+         [](HostHarness& host, Instance id) {
+             return AfterTimes(host, id, {23.0, -6.27744e66, 23.1});
          },
          Expect::Frame},
 
         // The input texture.
         {"Width larger than HardwareWidth",
-         [](BadInputFixture& f) {
-             return f.WithTexture([](auto& t) { t.Width = t.HardwareWidth + 50; });
+         [](HostHarness& host, Instance id) {
+             return WithTexture(host, id, [](auto& t) { t.Width = t.HardwareWidth + 50; });
          },
          Expect::Frame},
         {"Height larger than HardwareHeight",
-         [](BadInputFixture& f) {
-             return f.WithTexture([](auto& t) { t.Height = t.HardwareHeight * 3; });
+         [](HostHarness& host, Instance id) {
+             return WithTexture(host, id, [](auto& t) { t.Height = t.HardwareHeight * 3; });
          },
          Expect::Frame},
         {"hardware size 0",
-         [](BadInputFixture& f) {
-             return f.WithTexture([](auto& t) { t.HardwareWidth = t.HardwareHeight = 0; });
+         [](HostHarness& host, Instance id) {
+             return WithTexture(host, id, [](auto& t) { t.HardwareWidth = t.HardwareHeight = 0; });
          },
          Expect::Frame},
         {"sizes of 2^32 - 1",
-         [](BadInputFixture& f) {
-             return f.WithTexture([](auto& t) {
+         [](HostHarness& host, Instance id) {
+             return WithTexture(host, id, [](auto& t) {
                  t.Width = t.Height = t.HardwareWidth = t.HardwareHeight = 0xFFFFFFFFu;
              });
          },
          Expect::Frame},
         {"texture handle 0",
-         [](BadInputFixture& f) { return f.WithTexture([](auto& t) { t.Handle = 0; }); },
+         [](HostHarness& host, Instance id) {
+             return WithTexture(host, id, [](auto& t) { t.Handle = 0; });
+         },
          Expect::Fail},
         {"handle of no object",
-         [](BadInputFixture& f) { return f.WithTexture([](auto& t) { t.Handle = 987654u; }); },
+         [](HostHarness& host, Instance id) {
+             return WithTexture(host, id, [](auto& t) { t.Handle = 987654u; });
+         },
          Expect::Fail},
         {"handle of a 3D texture",
-         [](BadInputFixture& f) {
+         [](HostHarness& host, Instance id) {
              GLuint texture = 0;
              glGenTextures(1, &texture);
              glBindTexture(GL_TEXTURE_3D, texture);
              glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 4, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                           nullptr);
              glBindTexture(GL_TEXTURE_3D, 0);
-             const std::uint32_t r = f.WithTexture([&](auto& t) { t.Handle = texture; });
+             const std::uint32_t r = WithTexture(host, id, [&](auto& t) { t.Handle = texture; });
              glDeleteTextures(1, &texture);
              return r;
          },
          Expect::Fail},
         {"handle of a deleted texture",
-         [](BadInputFixture& f) {
+         [](HostHarness& host, Instance id) {
              GLuint texture = 0;
              glGenTextures(1, &texture);
              glBindTexture(GL_TEXTURE_2D, texture);
              glBindTexture(GL_TEXTURE_2D, 0);
              glDeleteTextures(1, &texture);
-             return f.WithTexture([&](auto& t) { t.Handle = texture; });
+             return WithTexture(host, id, [&](auto& t) { t.Handle = texture; });
          },
          Expect::Fail},
         {"null input array",
-         [](BadInputFixture& f) {
-             return f.host.Process(f.id, ffgl::ProcessOpenGLStruct{1, nullptr, f.host.Fbo()});
+         [](HostHarness& host, Instance id) {
+             return host.Process(id, ffgl::ProcessOpenGLStruct{1, nullptr, host.Fbo()});
          },
          Expect::Fail},
         {"null first input",
-         [](BadInputFixture& f) {
+         [](HostHarness& host, Instance id) {
              ffgl::FFGLTextureStruct* inputs[1] = {nullptr};
-             return f.host.Process(f.id, ffgl::ProcessOpenGLStruct{1, inputs, f.host.Fbo()});
+             return host.Process(id, ffgl::ProcessOpenGLStruct{1, inputs, host.Fbo()});
          },
          Expect::Fail},
         {"no inputs",
-         [](BadInputFixture& f) {
-             ffgl::FFGLTextureStruct* inputs[1] = {&f.host.Input()};
-             return f.host.Process(f.id, ffgl::ProcessOpenGLStruct{0, inputs, f.host.Fbo()});
+         [](HostHarness& host, Instance id) {
+             ffgl::FFGLTextureStruct* inputs[1] = {&host.Input()};
+             return host.Process(id, ffgl::ProcessOpenGLStruct{0, inputs, host.Fbo()});
          },
          Expect::Fail},
         {"null frame description",
-         [](BadInputFixture& f) {
-             return f.host.Call(ffgl::kProcessOpenGL, test::P(nullptr), f.id).UIntValue;
+         [](HostHarness& host, Instance id) {
+             return host.Call(ffgl::kProcessOpenGL, test::P(nullptr), id).UIntValue;
          },
          Expect::Fail},
         {"empty picture",
-         [](BadInputFixture& f) { return f.WithTexture([](auto& t) { t.Height = 0; }); },
+         [](HostHarness& host, Instance id) {
+             return WithTexture(host, id, [](auto& t) { t.Height = 0; });
+         },
          Expect::Fail},
         // Calls in the wrong order or with bad instances.
-        {"process before any instance", [](BadInputFixture& f) { return f.host.Process(nullptr); },
-         Expect::Fail},
+        {"process before any instance",
+         [](HostHarness& host, Instance) { return host.Process(nullptr); }, Expect::Fail},
         {"process with an ID never handed out",
-         [](BadInputFixture& f) {
+         [](HostHarness& host, Instance) {
              int notAnInstance = 0;
-             return f.host.Process(&notAnInstance);
+             return host.Process(&notAnInstance);
          },
          Expect::Fail},
         {"de-instantiate twice",
-         [](BadInputFixture& f) {
-             ffgl::FFInstanceID other = f.host.Instantiate(kWidth, kHeight);
+         [](HostHarness& host, Instance) {
+             ffgl::FFInstanceID other = host.Instantiate(kWidth, kHeight);
              EXPECT_NE(other, nullptr);
-             EXPECT_EQ(f.host.Deinstantiate(other), ffgl::kSuccess);
-             return f.host.Deinstantiate(other);
+             EXPECT_EQ(host.Deinstantiate(other), ffgl::kSuccess);
+             return host.Deinstantiate(other);
          },
          Expect::Fail},
         {"stale instance ID",
-         [](BadInputFixture& f) {
-             ffgl::FFInstanceID other = f.host.Instantiate(kWidth, kHeight);
+         [](HostHarness& host, Instance) {
+             ffgl::FFInstanceID other = host.Instantiate(kWidth, kHeight);
              EXPECT_NE(other, nullptr);
-             EXPECT_EQ(f.Frame(other), ffgl::kSuccess);
-             EXPECT_EQ(f.host.Deinstantiate(other), ffgl::kSuccess);
-             EXPECT_EQ(f.host.SetParam(other, 0, 1.0f), ffgl::kFail);
-             EXPECT_EQ(f.host.SetTime(other, 1.0), ffgl::kFail);
-             f.host.FillSentinel();
-             return f.Frame(other);
+             EXPECT_EQ(host.Frame(other), ffgl::kSuccess);
+             EXPECT_EQ(host.Deinstantiate(other), ffgl::kSuccess);
+             EXPECT_EQ(host.SetParam(other, 0, 1.0f), ffgl::kFail);
+             EXPECT_EQ(host.SetTime(other, 1.0), ffgl::kFail);
+             host.FillSentinel();
+             return host.Frame(other);
          },
          Expect::Fail},
         {"deinitialise with a live instance",
-         [](BadInputFixture& f) {
-             EXPECT_EQ(f.host.Call(ffgl::kDeinitialise, test::U(0), nullptr).UIntValue,
+         [](HostHarness& host, Instance id) {
+             EXPECT_EQ(host.Call(ffgl::kDeinitialise, test::U(0), nullptr).UIntValue,
                        ffgl::kSuccess);
-             const std::uint32_t r = f.Frame();
-             EXPECT_EQ(f.host.Call(ffgl::kInitialiseV2, test::U(0), nullptr).UIntValue,
+             const std::uint32_t r = host.Frame(id);
+             EXPECT_EQ(host.Call(ffgl::kInitialiseV2, test::U(0), nullptr).UIntValue,
                        ffgl::kSuccess);
              return r;
          },
          Expect::Frame},
         {"instantiate without a viewport",
-         [](BadInputFixture& f) {
-             return f.host.Call(ffgl::kInstantiateGL, test::P(nullptr), nullptr).UIntValue;
+         [](HostHarness& host, Instance) {
+             return host.Call(ffgl::kInstantiateGL, test::P(nullptr), nullptr).UIntValue;
          },
          Expect::Fail},
         {"null time, beat and viewport pointers",
-         [](BadInputFixture& f) {
+         [](HostHarness& host, Instance id) {
              for (std::uint32_t code : {ffgl::kSetTime, ffgl::kSetBeatInfo, ffgl::kResize,
                                         ffgl::kSetParameter, ffgl::kGetParameterEvents}) {
-                 EXPECT_EQ(f.host.Call(code, test::P(nullptr), f.id).UIntValue, ffgl::kFail)
-                     << code;
+                 EXPECT_EQ(host.Call(code, test::P(nullptr), id).UIntValue, ffgl::kFail) << code;
              }
-             return f.Frame();
+             return host.Frame(id);
          },
          Expect::Frame},
     };
@@ -593,9 +594,9 @@ std::vector<BadInputRow> BadInputRows() {
         rows.push_back(
             {std::string("NaN, inf and colour above alpha in a float input, motion reveal ") +
                  (reveal > 0.0f ? "on" : "off"),
-             [reveal](BadInputFixture& f) {
-                 f.host.SetParam(f.id, f.host.ParamIndex("Motion_Mode"), reveal);
-                 f.host.SetInput(
+             [reveal](HostHarness& host, Instance id) {
+                 host.SetParam(id, host.ParamIndex("Motion_Mode"), reveal);
+                 host.SetInput(
                      kWidth, kHeight, kPadded, kPaddedHeight,
                      [](int x, int y) -> std::array<float, 4> {
                          switch ((x + y) % 4) {
@@ -611,12 +612,12 @@ std::vector<BadInputRow> BadInputRows() {
                      },
                      GL_RGBA16F);
                  std::uint32_t r = ffgl::kFail;
-                 for (int i = 0; i < 3; ++i) r = f.Frame();
+                 for (int i = 0; i < 3; ++i) r = host.Frame(id);
                  return r;
              },
              Expect::Frame,
-             [](BadInputFixture& f) {
-                 f.host.SetParam(f.id, f.host.ParamIndex("Motion_Mode"), 0.0f);
+             [](HostHarness& host, Instance id) {
+                 host.SetParam(id, host.ParamIndex("Motion_Mode"), 0.0f);
              }});
     }
 
@@ -626,23 +627,26 @@ std::vector<BadInputRow> BadInputRows() {
     for (const auto& [w, h] :
          std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {1, 1}, {7, 3}}) {
         for (float scale : {0.0f, 1.0f, 2.0f, 3.0f}) {
-            rows.push_back(
-                {"viewport " + std::to_string(w) + "x" + std::to_string(h) + " at render scale " +
-                     std::to_string(static_cast<int>(scale)),
-                 [w = w, h = h, scale](BadInputFixture& f) { return f.AtViewport(w, h, scale); },
-                 Expect::Frame});
+            rows.push_back({"viewport " + std::to_string(w) + "x" + std::to_string(h) +
+                                " at render scale " + std::to_string(static_cast<int>(scale)),
+                            [w = w, h = h, scale](HostHarness& host, Instance id) {
+                                return AtViewport(host, id, w, h, scale);
+                            },
+                            Expect::Frame});
         }
     }
     for (float scale : {0.0f, 1.0f}) {
         rows.push_back(
             {"viewport 16384x16384 at render scale " + std::to_string(static_cast<int>(scale)),
-             [scale](BadInputFixture& f) { return f.AtViewport(16384, 16384, scale); },
+             [scale](HostHarness& host, Instance id) {
+                 return AtViewport(host, id, 16384, 16384, scale);
+             },
              Expect::Either});
     }
     rows.push_back({"announced 0x0, drawn at the normal size",
-                    [](BadInputFixture& f) {
-                        f.host.Resize(f.id, 0, 0);
-                        return f.Frame();
+                    [](HostHarness& host, Instance id) {
+                        host.Resize(id, 0, 0);
+                        return host.Frame(id);
                     },
                     Expect::Frame});
 
@@ -650,11 +654,11 @@ std::vector<BadInputRow> BadInputRows() {
     // do not exist), then a frame.
     for (float value : {kNaN, kInf, -kInf, 3.0e38f, -3.0e38f, -1.0f, 7.5f, 1e9f, -0.5f, 121.0f}) {
         rows.push_back({"every parameter set to " + Shown(value),
-                        [value](BadInputFixture& f) {
-                            const std::vector<test::ParamInfo> params = f.host.DescribeParams();
+                        [value](HostHarness& host, Instance id) {
+                            const std::vector<test::ParamInfo> params = host.DescribeParams();
                             for (const test::ParamInfo& p : params) {
-                                f.host.SetParam(f.id, p.index, value);
-                                const float held = f.host.GetParam(f.id, p.index);
+                                host.SetParam(id, p.index, value);
+                                const float held = host.GetParam(id, p.index);
                                 EXPECT_TRUE(held >= p.minimum && held <= p.maximum)
                                     << "parameter " << p.index << " holds " << held;
                                 if (p.option) {
@@ -662,9 +666,9 @@ std::vector<BadInputRow> BadInputRows() {
                                 }
                             }
                             const auto count = static_cast<std::uint32_t>(params.size());
-                            EXPECT_EQ(f.host.SetParam(f.id, count, value), ffgl::kFail);
-                            EXPECT_EQ(f.host.SetParam(f.id, 0xFFFFFFFFu, value), ffgl::kFail);
-                            return f.Frame();
+                            EXPECT_EQ(host.SetParam(id, count, value), ffgl::kFail);
+                            EXPECT_EQ(host.SetParam(id, 0xFFFFFFFFu, value), ffgl::kFail);
+                            return host.Frame(id);
                         },
                         Expect::Frame});
     }
@@ -681,12 +685,12 @@ TEST_F(ReliabilityGLTest, BadHostInputTable) {
     const std::size_t instancesBefore = ffgl::LiveInstanceCount();
     ffgl::FFInstanceID id = host.Instantiate(kWidth, kHeight);
     ASSERT_NE(id, nullptr);
-    BadInputFixture fixture{host, id, host.ParamIndex("Render_Scale")};
+    host.SetClock(10.0 + 1.0 / 60.0, 1.0 / 60.0);
 
     for (const BadInputRow& row : BadInputRows()) {
         SCOPED_TRACE(row.what);
         host.FillSentinel();
-        const std::uint32_t result = row.act(fixture);
+        const std::uint32_t result = row.act(host, id);
         const bool frame = result == ffgl::kSuccess;
         if (row.expect == Expect::Frame) {
             EXPECT_TRUE(frame);
@@ -699,7 +703,7 @@ TEST_F(ReliabilityGLTest, BadHostInputTable) {
             EXPECT_EQ(result, ffgl::kFail);
             EXPECT_TRUE(host.OutputIsSentinel());
         }
-        if (row.check) row.check(fixture);
+        if (row.check) row.check(host, id);
         EXPECT_EQ(host.Deviations(), std::vector<std::string>{});
         host.ClearDeviations();
 
@@ -708,7 +712,7 @@ TEST_F(ReliabilityGLTest, BadHostInputTable) {
         host.Resize(id, kWidth, kHeight);
         resetInput();
         for (int i = 0; i < 2; ++i) {
-            ASSERT_EQ(fixture.Frame(), ffgl::kSuccess);
+            ASSERT_EQ(host.Frame(id), ffgl::kSuccess);
             ASSERT_EQ(host.CheckOutput(), "");
         }
         EXPECT_EQ(NonFiniteTexel(id), "");

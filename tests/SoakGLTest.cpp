@@ -161,8 +161,10 @@ TEST_F(SoakGLTest, RandomSoakStaysFiniteAndFlat) {
             chance(0.9) ? 1.0 / 60.0 : (chance(0.5) ? 0.0 : uniform(-5.0f, 3600.0f));
         time += step;
         host.SetTime(id, chance(0.01) ? static_cast<double>(kNaN) : time);
-        const ffgl::SetBeatinfoStruct beat{uniform(60.0f, 180.0f), uniform(0.0f, 1.0f)};
-        host.Call(ffgl::kSetBeatInfo, test::P(&beat), id);
+        // Drawn one after the other: the seed fixes the order.
+        const float bpm = uniform(60.0f, 180.0f);
+        const float barPhase = uniform(0.0f, 1.0f);
+        host.SetBeat(id, bpm, barPhase);
 
         ASSERT_EQ(host.Process(id), ffgl::kSuccess) << "frame " << f;
         ASSERT_EQ(host.CheckOutput(), "") << "frame " << f;
