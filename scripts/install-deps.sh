@@ -7,7 +7,7 @@ apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config \
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0 \
   libpng-dev libgtest-dev glslang-tools \
-  clang-format clang-tidy binutils
+  clang-format clang-tidy binutils git
 
 # --- The plugMain fuzzer (scripts/test.sh): clang with libFuzzer and the
 # sanitizer runtimes.

@@ -8,12 +8,36 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVFX_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
 
-sources=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h')
-clang-format --dry-run --Werror $sources
+# Our own sources only: the tracked files in a git checkout, else (an
+# unpacked archive) every file outside the build folders and the sources the
+# Windows build fetches.
+own_sources() {  # own_sources FOLDER... -- NAME_PATTERN...
+  local folders=() names=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do folders+=("$1"); shift; done
+  shift
+  names=("$@")
+  if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    local specs=()
+    for folder in "${folders[@]}"; do
+      for name in "${names[@]}"; do specs+=("$folder/**/$name" "$folder/$name"); done
+    done
+    git ls-files -- "${specs[@]}"
+  else
+    local expr=()
+    for name in "${names[@]}"; do expr+=(-o -name "$name"); done
+    find "${folders[@]}" \( -path '*/build*' -o -path '*/third_party' -o -path ./out \) -prune \
+      -o -type f \( "${expr[@]:1}" \) -print
+  fi | sort -u
+}
 
+all_folders=(ffgl framework effects host headless tools tests bench fuzz)
+mapfile -t sources < <(own_sources "${all_folders[@]}" -- '*.cpp' '*.h')
+clang-format --dry-run --Werror "${sources[@]}"
+echo "clang-format: ${#sources[@]} files clean"
 
 if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
-  tidy_sources=$(git ls-files 'ffgl/*.cpp' 'framework/*.cpp' 'effects/*.cpp' 'host/*.cpp' 'headless/*.cpp' 'tools/*.cpp' ':!headless/WglContext.cpp' 2>/dev/null)
+  tidy_sources=$(own_sources ffgl framework effects host headless tools -- '*.cpp' |
+    grep -v '^headless/WglContext.cpp$')
   if ! clang-tidy -p "$build" --quiet $tidy_sources > "$build/clang-tidy.log" 2>&1; then
     grep -v 'warnings generated' "$build/clang-tidy.log" >&2
     echo "clang-tidy found problems" >&2
