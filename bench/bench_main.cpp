@@ -1,17 +1,31 @@
 // kivfx_bench: frames per second of the plugin against the host's own
-// pass-through of the same input, at three output sizes, in one run.
+// pass-through of the same input, at three output sizes, in one run, and the
+// time of each stage of the plugin's frame from its pass timers.
 //
 //   kivfx_bench [--frames N] [--plugin PATH] [--sizes WxH,WxH,...]
+//               [--stages finish|queries|off]
+//
+// The stage table comes from a second copy of the plugin file loaded with
+// FX_PASS_TIMES set (the switch is read when a library loads, and a copy is a
+// module of its own), so the frame rates are measured without the timers'
+// waits. "finish" brackets every stage with glFinish and a CPU clock, for
+// drivers whose GPU timer queries say little (llvmpipe); "queries" uses them.
 //
 // Each timed frame is finished (glFinish) before the clock stops, so the
 // times are what a host waits for, not what it queued. The demo input is
 // generated and uploaded outside the timed part.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,11 +50,78 @@ struct Size {
     int height;
 };
 
+constexpr int kStages = 8;
+constexpr const char* kStageNames[kStages] = {"stab",  "fields", "hist", "pre",
+                                              "state", "main",   "blit", "debris"};
+constexpr int kMain = 5;
+constexpr int kFramesPerTimerLine = 30;  // the plugin prints one line per 30 frames
+
 struct Result {
     Size size;
     double pluginFps = 0.0;
     double passFps = 0.0;
+    bool haveStages = false;
+    std::array<double, kStages> stageMs{};  // per frame
 };
+
+// Collects what the plugin writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : path_(std::filesystem::temp_directory_path() / "kivfx_bench_stderr.txt") {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        FILE* file = std::fopen(path_.c_str(), "wb");
+        if (file != nullptr) {
+            dup2(fileno(file), 2);
+            std::fclose(file);
+        }
+    }
+    ~StderrCapture() { Stop(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string Stop() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        return text.str();
+    }
+
+private:
+    std::filesystem::path path_;
+    int saved_ = -1;
+};
+
+// Averages the plugin's "passes ms:" lines; false when there is none.
+bool ParseStageLines(const std::string& text, std::array<double, kStages>* ms) {
+    int lines = 0;
+    std::array<double, kStages> sum{};
+    for (std::size_t at = text.find("passes ms:"); at != std::string::npos;
+         at = text.find("passes ms:", at + 1)) {
+        std::array<double, kStages> v{};
+        if (std::sscanf(text.c_str() + at,
+                        "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf "
+                        "blit %lf debris %lf",
+                        &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != kStages) {
+            continue;
+        }
+        for (int i = 0; i < kStages; ++i)
+            sum[static_cast<std::size_t>(i)] += v[static_cast<std::size_t>(i)];
+        ++lines;
+    }
+    if (lines == 0) return false;
+    for (double& v : sum) v /= lines;
+    *ms = sum;
+    return true;
+}
 
 bool ParseSizes(const std::string& text, std::vector<Size>* sizes) {
     sizes->clear();
@@ -65,6 +146,7 @@ int main(int argc, char** argv) {
     int frames = 60;
     std::string pluginPath = KIVFX_PLUGIN_PATH;
     std::vector<Size> sizes = {{640, 360}, {1280, 720}, {1920, 1080}};
+    std::string stages = "finish";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
@@ -80,6 +162,12 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--plugin") {
             pluginPath = value;
+        } else if (arg == "--stages") {
+            if (value != "finish" && value != "queries" && value != "off") {
+                std::fprintf(stderr, "kivfx_bench: --stages expects finish, queries or off\n");
+                return 2;
+            }
+            stages = value;
         } else if (arg == "--sizes") {
             if (!ParseSizes(value, &sizes)) {
                 std::fprintf(stderr, "kivfx_bench: --sizes expects WxH[,WxH...]\n");
@@ -87,7 +175,8 @@ int main(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr,
-                         "usage: kivfx_bench [--frames N] [--plugin PATH] [--sizes WxH,...]\n");
+                         "usage: kivfx_bench [--frames N] [--plugin PATH] [--sizes WxH,...] "
+                         "[--stages finish|queries|off]\n");
             return 2;
         }
     }
@@ -103,6 +192,22 @@ int main(int argc, char** argv) {
     if (!library) {
         std::fprintf(stderr, "kivfx_bench: %s\n", error.c_str());
         return 1;
+    }
+    // The timed copy: a module of its own, loaded with the switch set.
+    std::unique_ptr<kivfx::headless::PluginLibrary> timedLibrary;
+    const std::filesystem::path timedCopy =
+        std::filesystem::temp_directory_path() / "kivfx_bench_timed_plugin.so";
+    if (stages != "off") {
+        std::error_code copyError;
+        std::filesystem::copy_file(pluginPath, timedCopy,
+                                   std::filesystem::copy_options::overwrite_existing, copyError);
+        setenv("FX_PASS_TIMES", stages == "finish" ? "finish" : "1", 1);
+        if (!copyError) timedLibrary = kivfx::headless::PluginLibrary::Open(timedCopy, &error);
+        unsetenv("FX_PASS_TIMES");
+        if (!timedLibrary) {
+            std::fprintf(stderr, "kivfx_bench: no stage times: %s\n",
+                         copyError ? copyError.message().c_str() : error.c_str());
+        }
     }
     const kivfx::headless::PluginDescription description = library->Describe(false);
     std::printf("plugin: %s (%s)   renderer: %s   frames per size: %d\n", description.name.c_str(),
@@ -169,7 +274,30 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double passSeconds = timePass(frames);
-        results.push_back({size, frames / pluginSeconds, frames / passSeconds});
+        Result result{size, frames / pluginSeconds, frames / passSeconds};
+        renderer.reset();
+
+        if (timedLibrary) {
+            // Frames in whole lines of the plugin's timers, which count every
+            // frame of the process: the warm-up makes up the rest of a line.
+            auto timed = kivfx::headless::Renderer::Create(*timedLibrary, options, &error);
+            if (timed) {
+                StderrCapture capture;
+                bool ok = true;
+                for (int f = 0; ok && f < kFramesPerTimerLine; ++f) {
+                    timed->SetInput(inputs[static_cast<std::size_t>(f % kDistinctInputs)]);
+                    ok = timed->Process(f / kFps, 120.0f, &error);
+                }
+                (void)capture.Stop();  // the warm-up line
+                StderrCapture timedCapture;
+                for (int f = 0; ok && f < kFramesPerTimerLine; ++f) {
+                    timed->SetInput(inputs[static_cast<std::size_t>(f % kDistinctInputs)]);
+                    ok = timed->Process((kFramesPerTimerLine + f) / kFps, 120.0f, &error);
+                }
+                result.haveStages = ok && ParseStageLines(timedCapture.Stop(), &result.stageMs);
+            }
+        }
+        results.push_back(result);
         std::fprintf(stderr, "  %dx%d done\n", size.width, size.height);
     }
 
@@ -182,5 +310,31 @@ int main(int argc, char** argv) {
         std::printf("%-11s %14.2f %14.3f %14.2f %14.3f %8.2f\n", label, r.pluginFps,
                     1000.0 / r.pluginFps, r.passFps, 1000.0 / r.passFps, r.passFps / r.pluginFps);
     }
+
+    if (stages != "off") {
+        std::printf("\nstage ms per frame (%s)\n%-11s", stages.c_str(), "size");
+        for (const char* name : kStageNames) std::printf(" %9s", name);
+        std::printf(" %16s\n", "framework/main");
+        for (const Result& r : results) {
+            char label[32];
+            std::snprintf(label, sizeof(label), "%dx%d", r.size.width, r.size.height);
+            std::printf("%-11s", label);
+            if (!r.haveStages) {
+                std::printf(" (no timer lines)\n");
+                continue;
+            }
+            double framework = 0.0;
+            for (int i = 0; i < kStages; ++i) {
+                const double ms = r.stageMs[static_cast<std::size_t>(i)];
+                std::printf(" %9.3f", ms);
+                if (i != kMain) framework += ms;
+            }
+            // Everything outside the effect's own pass, over that pass.
+            const double main = r.stageMs[kMain];
+            std::printf(" %16.3f\n", main > 0.0 ? framework / main : 0.0);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(timedCopy, ignored);
     return 0;
 }

@@ -1,10 +1,25 @@
 #include "framework/FXBase.h"
 
+#include <cstring>
+#include <string>
+
+#include "ffgl/Dispatch.h"
 #include "framework/passes/Pass.h"
 
 namespace kivfx {
+namespace {
 
-FXBase::FXBase() {
+// The module's FFGL name: 16 characters at most, not terminated when full.
+std::string RegisteredName() {
+    const char* name = ffgl::RegisteredPlugin().info.PluginName;
+    return std::string(name, strnlen(name, sizeof ffgl::PluginInfoStruct{}.PluginName));
+}
+
+}  // namespace
+
+FXBase::FXBase()
+    : perf_(diagnostics::SystemPerfPlatform(RegisteredName),
+            diagnostics::ProcessPerfSwitchCache()) {
     SetMinMaxInputs(1, 1);
 }
 
@@ -43,6 +58,8 @@ std::uint32_t FXBase::DeInitGL() {
     stabiliser_.ReleaseRevealPair();
 
     upscale_.Release();
+    // The process-wide pass-timer queries stay; this instance's go.
+    perf_.ReleaseQueries();
     physics_.ReleaseTargetsAndInertia();
     fieldGridWidth_ = fieldGridHeight_ = 0;
     return ffgl::kSuccess;
@@ -63,6 +80,14 @@ bool FXBase::PrepareFieldTargets(int width, int height) {
     // would be meaningless.
     lastHostTime_.reset();
     return true;
+}
+
+void FXBase::PollPerformanceSwitch() {
+    perf_.Poll();
+}
+
+void FXBase::WritePerformanceLog(int viewportWidth, int viewportHeight, float renderScale) {
+    perf_.Write(viewportWidth, viewportHeight, renderScale);
 }
 
 bool FXBase::AcquireSharedTarget(SharedTargetSlot& slot, int width, int height) {

@@ -14,6 +14,7 @@
 #include "framework/FrameMath.h"
 #include "framework/SharedTargets.h"
 #include "framework/diagnostics/PassTimers.h"
+#include "framework/diagnostics/PerformanceLog.h"
 #include "framework/passes/BodyPhysics.h"
 #include "framework/passes/MaskFields.h"
 #include "framework/passes/MotionField.h"
@@ -63,6 +64,10 @@ protected:
 
 private:
     bool ReadFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info);
+    // The performance log's hooks: the poll right after the host viewport is
+    // read, the write after the frame's last pass.
+    void PollPerformanceSwitch();
+    void WritePerformanceLog(int viewportWidth, int viewportHeight, float renderScale);
     void UpdateFrameInterval(FrameInfo& info);
     void DrawMainPass(const FrameInfo& info);
 
@@ -82,7 +87,7 @@ private:
     passes::BodyPhysics physics_;
     passes::Upscale upscale_;
 
-    PassTimerState timers_;
+    diagnostics::PerformanceLog perf_;
     std::optional<double> lastHostTime_;  // none until a frame has run
     float frameInterval_ = 1.0f / 60.0f;
     BarClock barClock_;  // bar counter and bar phase of the last frame

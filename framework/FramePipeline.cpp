@@ -89,7 +89,7 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     const int viewportWidth = info.hostViewport[2];
     const int viewportHeight = info.hostViewport[3];
 
-    PollPerformanceSwitch(timers_);
+    PollPerformanceSwitch();
 
     const ffgl::Param* renderScale = FindParam("Render_Scale");
     info.renderScale = RenderScale(renderScale != nullptr ? renderScale->Value() : 0.0f,
@@ -107,10 +107,10 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     info.maskSmoothing = 1.0f - PerFrameRetention(0.9f * edgeSmooth, info.lastInterval);
 
     // The pipeline, in its fixed order.
-    BeginPassTimer(timers_, Stage::Stab);
+    BeginPassTimer(Stage::Stab);
     stabiliser_.Run(info, *this, motionReveal_);
 
-    BeginPassTimer(timers_, Stage::Fields);
+    BeginPassTimer(Stage::Fields);
     mask_.Run(info, *this);
     if (motionFieldOn_) motion_.Run(info, *this);
     UpdateFrameInterval(info);
@@ -121,16 +121,16 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
                info.hostViewport[3]);
     AfterFields();
 
-    BeginPassTimer(timers_, Stage::Hist);
-    BeginPassTimer(timers_, Stage::Pre);
-    BeginPassTimer(timers_, Stage::State);
+    BeginPassTimer(Stage::Hist);
+    BeginPassTimer(Stage::Pre);
+    BeginPassTimer(Stage::State);
 
-    BeginPassTimer(timers_, Stage::Main);
+    BeginPassTimer(Stage::Main);
     DrawMainPass(info);
 
     glActiveTexture(GL_TEXTURE0);
-    EndFrameTimers(timers_);
-    WritePerformanceLog(timers_, viewportWidth, viewportHeight, info.renderScale);
+    EndFrameTimers();
+    WritePerformanceLog(viewportWidth, viewportHeight, info.renderScale);
     return ffgl::kSuccess;
 }
 
@@ -193,10 +193,10 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
         AfterDraw();
     }
 
-    BeginPassTimer(timers_, Stage::Blit);
+    BeginPassTimer(Stage::Blit);
     if (offscreen != nullptr) upscale_.Run(Quad());
 
-    BeginPassTimer(timers_, Stage::Debris);
+    BeginPassTimer(Stage::Debris);
 }
 
 }  // namespace kivfx

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +57,9 @@ fs::path FreshDirectory(const std::string& name) {
     return dir;
 }
 
-CommandResult RunKivfx(const std::vector<std::string>& args, const fs::path& scratch) {
-    std::string command = Quote(KIVFX_KIVFX_PATH);
+CommandResult RunKivfx(const std::vector<std::string>& args, const fs::path& scratch,
+                       const std::string& environment = "") {
+    std::string command = environment + Quote(KIVFX_KIVFX_PATH);
     for (const std::string& arg : args) command += " " + Quote(arg);
     const fs::path out = scratch / "stdout.txt";
     const fs::path err = scratch / "stderr.txt";
@@ -396,6 +399,39 @@ TEST(Renderer, PassThroughReproducesAPaddedInputExactly) {
     EXPECT_EQ(output.pixels, Premultiplied(input).pixels);
     renderer.reset();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// FX_PASS_TIMES through a real load of the plugin file: every 30 frames one
+// line with the eight stages in their order, in both timing modes.
+TEST(KivfxRender, PassTimesPrintEveryThirtyFrames) {
+    for (const char* mode : {"1", "finish"}) {
+        SCOPED_TRACE(mode);
+        const fs::path scratch = FreshDirectory(std::string("pass_times_") + mode);
+        // 240 x 8 gives the smallest field grid (480 x 16): cheap frames.
+        const CommandResult result =
+            RunKivfx({"render", test::PluginPath(), "--demo", "--size", "240x8", "--frames", "45",
+                      "--output", (scratch / "out").string()},
+                     scratch, std::string("FX_PASS_TIMES=") + mode + " ");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::array<double, 8>> lines;
+        for (std::size_t at = result.err.find("passes ms:"); at != std::string::npos;
+             at = result.err.find("passes ms:", at + 1)) {
+            std::array<double, 8> ms{};
+            const int fields = std::sscanf(
+                result.err.c_str() + at,
+                "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf blit %lf "
+                "debris %lf\n",
+                &ms[0], &ms[1], &ms[2], &ms[3], &ms[4], &ms[5], &ms[6], &ms[7]);
+            EXPECT_EQ(fields, 8) << result.err.substr(at, 120);
+            lines.push_back(ms);
+        }
+        ASSERT_EQ(lines.size(), 1u) << result.err;  // after frame 30, not 45
+        for (const auto& ms : lines) {
+            for (double v : ms) EXPECT_GE(v, 0.0);
+            EXPECT_GT(ms[1], 0.0);  // the field passes always run
+            EXPECT_GT(ms[5], 0.0);  // and so does the main pass
+        }
+    }
 }
 
 }  // namespace

@@ -1,23 +1,105 @@
 #include "framework/diagnostics/PassTimers.h"
 
-namespace kivfx {
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-// The marks are kept per frame so that the stage order can be checked; GPU
-// timer queries and the performance log attach here.
+namespace kivfx {
+namespace {
+
+// Lines are averages over this many timed frames.
+constexpr int kFramesPerLine = 30;
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Read once, when the library is loaded: setting the variable later has no
+// effect, so a host's session is timed from its start or not at all.
+PassTimerState g_state = [] {
+    PassTimerState state;
+    state.mode = PassTimerModeFrom(std::getenv("FX_PASS_TIMES"));
+    return state;
+}();
+
+void EndRunning(PassTimerState& state) {
+    if (state.current < 0) return;
+    const auto slot = static_cast<std::size_t>(state.current);
+    if (state.mode == PassTimerMode::Queries) {
+        glEndQuery(GL_TIME_ELAPSED);
+    } else {
+        glFinish();
+        state.sum[slot] += (Seconds() - state.startedAt) * 1000.0;
+    }
+    state.current = -1;
+}
+
+}  // namespace
+
+PassTimerMode PassTimerModeFrom(const char* value) {
+    if (value == nullptr) return PassTimerMode::Off;
+    return std::strcmp(value, "finish") == 0 ? PassTimerMode::Finish : PassTimerMode::Queries;
+}
+
+PassTimerState& PassTimers() {
+    return g_state;
+}
 
 void BeginPassTimer(PassTimerState& state, Stage stage) {
-    state.marks.push_back(stage);
+    if (state.mode == PassTimerMode::Off) return;
+    const int slot = static_cast<int>(stage);
+    if (slot < 0 || slot >= kStageCount) return;
+    EndRunning(state);
+    const auto index = static_cast<std::size_t>(slot);
+    if (state.mode == PassTimerMode::Queries) {
+        // Made once for the process and never deleted: they belong to the
+        // context current at the first timed frame.
+        if (!state.created) {
+            glGenQueries(kStageCount, state.query.data());
+            state.created = true;
+        }
+        glBeginQuery(GL_TIME_ELAPSED, state.query[index]);
+    } else {
+        glFinish();
+        state.startedAt = Seconds();
+    }
+    state.used[index] = true;
+    state.current = slot;
 }
 
-void EndFrameTimers(PassTimerState& state) {
-    state.lastFrame.swap(state.marks);
-    state.marks.clear();
-    ++state.framesEnded;
+std::string EndFrameTimers(PassTimerState& state) {
+    if (state.mode == PassTimerMode::Off) return {};
+    EndRunning(state);
+    for (std::size_t i = 0; i < state.used.size(); ++i) {
+        if (!state.used[i]) continue;
+        if (state.mode == PassTimerMode::Queries) {
+            // Waits for the GPU: these timers are for diagnosis only.
+            GLuint64 nanoseconds = 0;
+            glGetQueryObjectui64v(state.query[i], GL_QUERY_RESULT, &nanoseconds);
+            state.sum[i] += static_cast<double>(nanoseconds) / 1.0e6;
+        }
+        state.used[i] = false;
+    }
+    ++state.frames;
+    if (state.frames % kFramesPerLine != 0) return {};
+    std::string line = FormatPassTimesLine(state.sum, kFramesPerLine);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    state.sum.fill(0.0);
+    return line;
 }
 
-void PollPerformanceSwitch(PassTimerState& /*state*/) {}
-
-void WritePerformanceLog(PassTimerState& /*state*/, int /*viewportWidth*/, int /*viewportHeight*/,
-                         float /*renderScale*/) {}
+std::string FormatPassTimesLine(const std::array<double, kStageCount>& sumMs, int frames) {
+    const double n = frames > 0 ? frames : 1;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f "
+                  "blit %.3f debris %.3f\n",
+                  sumMs[0] / n, sumMs[1] / n, sumMs[2] / n, sumMs[3] / n, sumMs[4] / n,
+                  sumMs[5] / n, sumMs[6] / n, sumMs[7] / n);
+    return text;
+}
 
 }  // namespace kivfx

@@ -1,0 +1,244 @@
+// The diagnostics: the pass-timer line, the performance log's line, its
+// product folders, its switch (marker look-ups every 3 seconds, one line per
+// 5-second window) driven by a clock of the test's own, and that nothing of
+// it exists while it is off.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/FXBase.h"
+#include "framework/diagnostics/PassTimers.h"
+#include "framework/diagnostics/PerformanceLog.h"
+#include "framework/diagnostics/ProductFolders.h"
+#include "headless/EglContext.h"
+#include "tests/HostHarness.h"
+
+namespace kivfx {
+
+struct FXBaseTestAccess {
+    static const diagnostics::PerformanceLog& Perf(const FXBase& f) { return f.perf_; }
+};
+
+namespace {
+
+using diagnostics::PerfLineFields;
+using diagnostics::PerformanceLog;
+using diagnostics::PerfPlatform;
+using diagnostics::PerfSwitchCache;
+
+TEST(DiagnosticsTest, PassTimesLine) {
+    // Sums over 30 frames; each figure is the per-frame average.
+    const std::array<double, kStageCount> sums = {3.0, 45.0, 0.003, 0.0, 0.0, 510.0, 0.45, 0.0};
+    EXPECT_EQ(FormatPassTimesLine(sums, 30),
+              "passes ms: stab 0.100 fields 1.500 hist 0.000 pre 0.000 state 0.000 main 17.000 "
+              "blit 0.015 debris 0.000\n");
+
+    EXPECT_EQ(PassTimerModeFrom(nullptr), PassTimerMode::Off);
+    EXPECT_EQ(PassTimerModeFrom(""), PassTimerMode::Queries);  // its value is not looked at
+    EXPECT_EQ(PassTimerModeFrom("1"), PassTimerMode::Queries);
+    EXPECT_EQ(PassTimerModeFrom("finish"), PassTimerMode::Finish);
+}
+
+TEST(DiagnosticsTest, PerformanceLogLine) {
+    struct Case {
+        PerfLineFields fields;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"2026-12-14 01:02:03", "Kiv Flow", 1920, 1080, 1.0f, 59.94, 12.345, 20.5, 3.25, 9.5},
+         "2026-12-14 01:02:03  Kiv Flow           1920x1080  scale 100%   59.9 fps  gpu  12.35 ms "
+         "(max  20.50)  cpu  3.25 ms (max  9.50)\n"},
+        // No GPU sample completed in the window; a 16-character name fills
+        // its field; a small viewport pads on the left and the right.
+        {{"2026-12-14 01:02:08", "ABCDEFGHIJKLMNOPQ", 640, 36, 0.5f, 5.0, -1.0, 0.0, 10.0, 100.0},
+         "2026-12-14 01:02:08  ABCDEFGHIJKLMNOP    640x36    scale  50%    5.0 fps  gpu  -1.00 ms "
+         "(max   0.00)  cpu 10.00 ms (max 100.00)\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(diagnostics::FormatPerfLogLine(c.fields), c.line);
+}
+
+TEST(DiagnosticsTest, ProductFolders) {
+    const std::map<std::string, std::string> env = {{"HOME", "/home/vj"}};
+    const diagnostics::EnvLookup lookup = [&](const char* name) -> const char* {
+        const auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(diagnostics::BuildProductFolders("/home/vj/Dokumente", lookup),
+              std::vector<std::string>{"/home/vj/Dokumente/KivFX/"});
+    EXPECT_EQ(diagnostics::BuildProductFolders("", lookup),
+              std::vector<std::string>{"/home/vj/Documents/KivFX/"});
+    EXPECT_EQ(diagnostics::BuildProductFolders("", [](const char*) { return nullptr; }),
+              std::vector<std::string>{});
+}
+
+// A machine of the test's own: a clock it sets, markers it places, files it
+// collects. Without a GL context the log's timestamp queries are never made:
+// these tests run the log with its queries made on the shared test context.
+struct FakeMachine {
+    double now = 0.0;
+    bool perfVariable = false;
+    std::vector<std::string> folders = {"/a/", "/b/", "/c/"};
+    std::set<std::string> markers;
+    std::set<std::string> writable = {"/a/perf.log", "/b/perf.log", "/c/perf.log", "perf.log"};
+    std::map<std::string, std::vector<std::string>> files;
+    int lookups = 0;
+
+    PerfPlatform Platform() {
+        PerfPlatform p;
+        p.now = [this] { return now; };
+        p.switchedOn = [this] { return perfVariable; };
+        p.folders = [this]() -> const std::vector<std::string>& { return folders; };
+        p.exists = [this](const std::string& path) {
+            ++lookups;
+            return markers.count(path) != 0;
+        };
+        p.append = [this](const std::string& path, const std::string& text) {
+            if (writable.count(path) == 0) return false;
+            files[path].push_back(text);
+            return true;
+        };
+        p.localTime = [] { return std::string("2026-12-14 00:00:00"); };
+        p.pluginName = [] { return std::string("Kiv Flow"); };
+        return p;
+    }
+};
+
+class PerformanceLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { headless::SharedContext().MakeCurrent(); }
+
+    // Frames at 10 fps up to (not including) the given time. The time is
+    // counted in whole frames so that t = 3 and t = 5 are exact.
+    int RunUntil(PerformanceLog& log, double until) {
+        int lines = 0;
+        while (machine.now < until) {
+            log.Poll();
+            if (log.Write(640, 360, 1.0f)) ++lines;
+            machine.now = static_cast<double>(++tick_) / 10.0;
+        }
+        return lines;
+    }
+
+    FakeMachine machine;
+    PerfSwitchCache cache;
+
+private:
+    int tick_ = 0;
+};
+
+TEST_F(PerformanceLogTest, OffDoesNothingButLookForTheMarkerEveryThreeSeconds) {
+    PerformanceLog log(machine.Platform(), cache);
+    EXPECT_EQ(RunUntil(log, 30.0), 0);
+    EXPECT_FALSE(log.On());
+    EXPECT_FALSE(log.QueriesExist());
+    EXPECT_TRUE(machine.files.empty());
+    // Three folders looked at in 10 checks (t = 0, 3, ..., 27).
+    EXPECT_EQ(machine.lookups, 30);
+}
+
+TEST_F(PerformanceLogTest, FirstMarkerWinsOverTheVariable) {
+    struct Case {
+        bool variable;
+        std::set<std::string> markers;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {true, {}, "/a/"},                             // the variable alone: first folder
+        {true, {"/c/perf_on"}, "/c/"},                 // a marker in the third wins
+        {false, {"/b/perf_on", "/c/perf_on"}, "/b/"},  // the first marker in list order
+    };
+    for (const Case& c : cases) {
+        FakeMachine m;
+        m.perfVariable = c.variable;
+        m.markers = c.markers;
+        PerfSwitchCache fresh;
+        PerformanceLog log(m.Platform(), fresh);
+        log.Poll();
+        EXPECT_TRUE(log.On());
+        EXPECT_EQ(log.Folder(), c.folder);
+        log.ReleaseQueries();
+    }
+    // The variable with no product folder at all: the host's current folder.
+    FakeMachine none;
+    none.perfVariable = true;
+    none.folders.clear();
+    PerfSwitchCache fresh;
+    PerformanceLog log(none.Platform(), fresh);
+    log.Poll();
+    log.Write(640, 360, 1.0f);
+    none.now = 5.0;
+    log.Poll();
+    EXPECT_TRUE(log.Write(640, 360, 1.0f));
+    EXPECT_EQ(none.files.count("perf.log"), 1u);
+    log.ReleaseQueries();
+}
+
+TEST_F(PerformanceLogTest, MarkerSwitchesWithinThreeSecondsAndLinesComeEveryFiveSeconds) {
+    PerformanceLog log(machine.Platform(), cache);
+    EXPECT_EQ(RunUntil(log, 1.0), 0);
+    machine.markers.insert("/b/perf_on");  // at t = 1: seen by the check at t = 3
+    EXPECT_EQ(RunUntil(log, 3.05), 0);
+    EXPECT_TRUE(log.On());
+    EXPECT_TRUE(log.QueriesExist());
+    // Windows of 5 s from t = 3: lines at t = 8 and t = 13.
+    EXPECT_EQ(RunUntil(log, 14.0), 2);
+    ASSERT_EQ(machine.files["/b/perf.log"].size(), 2u);
+    // 50 frames in the 5 s window (10 fps).
+    EXPECT_NE(machine.files["/b/perf.log"][1].find(" 10.0 fps"), std::string::npos)
+        << machine.files["/b/perf.log"][1];
+    EXPECT_NE(machine.files["/b/perf.log"][1].find("  640x360   scale 100%"), std::string::npos);
+
+    machine.markers.clear();  // at t = 14: seen by the check at t = 15
+    EXPECT_EQ(RunUntil(log, 15.05), 0);
+    EXPECT_FALSE(log.On());
+    EXPECT_EQ(RunUntil(log, 40.0), 0);
+    EXPECT_EQ(machine.files["/b/perf.log"].size(), 2u);
+    log.ReleaseQueries();
+    EXPECT_FALSE(log.QueriesExist());
+}
+
+TEST_F(PerformanceLogTest, UnwritableFolderWritesNothingButStartsTheNextWindow) {
+    machine.perfVariable = true;
+    machine.writable.clear();
+    PerformanceLog log(machine.Platform(), cache);
+    EXPECT_EQ(RunUntil(log, 5.05), 0);  // the window ended at t = 5; nothing written
+    machine.writable.insert("/a/perf.log");
+    // Had the window not restarted at t = 5, this line would come at once and
+    // count the frames of both windows.
+    EXPECT_EQ(RunUntil(log, 9.95), 0);
+    EXPECT_EQ(RunUntil(log, 10.05), 1);
+    ASSERT_EQ(machine.files["/a/perf.log"].size(), 1u);
+    EXPECT_NE(machine.files["/a/perf.log"][0].find(" 10.0 fps"), std::string::npos)
+        << machine.files["/a/perf.log"][0];
+    log.ReleaseQueries();
+}
+
+// Through the plugin with every switch off (the suite runs without
+// FX_PASS_TIMES and FX_PERF, and no marker exists in a test machine's
+// product folders): frames make no query object.
+TEST(DiagnosticsGLTest, NoQueryObjectWhileEverythingIsOff) {
+    headless::SharedContext().MakeCurrent();
+    ASSERT_EQ(PassTimers().mode, PassTimerMode::Off);
+    for (const std::string& folder : diagnostics::ProductFolders()) {
+        ASSERT_FALSE(diagnostics::PathExists(folder + "perf_on")) << folder;
+    }
+    test::HostHarness host(test::InProcess, 64, 32);
+    host.SetInput(64, 32, 64, 32, test::Performer(0, 64, 32));
+    const ffgl::FFInstanceID id = host.Instantiate(64, 32);
+    ASSERT_NE(id, nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(host.Process(id), ffgl::kSuccess);
+    EXPECT_FALSE(PassTimers().created);
+    EXPECT_FALSE(FXBaseTestAccess::Perf(test::Effect(id)).QueriesExist());
+    for (GLuint name = 1; name < 256; ++name) EXPECT_EQ(glIsQuery(name), GL_FALSE) << name;
+    host.Deinstantiate(id);
+    EXPECT_EQ(host.Deviations(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kivfx
