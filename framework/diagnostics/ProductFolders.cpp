@@ -25,7 +25,10 @@ std::string ShellDocuments() {
     using GetFolderPath = long(__stdcall*)(void*, int, void*, unsigned long, wchar_t*);
     HMODULE shell = LoadLibraryA("shell32.dll");
     if (shell == nullptr) return {};
-    const auto get = reinterpret_cast<GetFolderPath>(GetProcAddress(shell, "SHGetFolderPathW"));
+    // Through void(*)(): the one function-pointer type GCC lets any other
+    // cast to without a warning.
+    const auto get = reinterpret_cast<GetFolderPath>(
+        reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetFolderPathW")));
     if (get == nullptr) return {};
     wchar_t path[260] = {};
     constexpr int kPersonalDocuments = 5;
