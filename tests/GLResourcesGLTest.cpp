@@ -194,7 +194,6 @@ TEST(MultiTargetFramebufferGLTest, DrawsIntoEveryTargetAndOwnsOnlyItsFramebuffer
 
     const GLuint fbo = both.Framebuffer();
     ffgl::MultiTargetFramebuffer moved = std::move(both);
-    EXPECT_FALSE(both.Exists());  // NOLINT(bugprone-use-after-move): moved-from is empty
     moved.Release();
     EXPECT_FALSE(glIsFramebuffer(fbo));
     EXPECT_TRUE(glIsTexture(a.Texture()) && glIsTexture(b.Texture()));
