@@ -209,6 +209,66 @@ void RenderTarget::Clear() const {
     glClearColor(previous[0], previous[1], previous[2], previous[3]);
 }
 
+MultiTargetFramebuffer::~MultiTargetFramebuffer() {
+    if (fbo_ != 0) NoteLeak("MultiTargetFramebuffer");
+}
+
+MultiTargetFramebuffer& MultiTargetFramebuffer::operator=(MultiTargetFramebuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        fbo_ = std::exchange(other.fbo_, 0);
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+    }
+    return *this;
+}
+
+bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> targets) {
+    Release();
+    constexpr std::size_t kMaxTargets = 4;
+    if (targets.size() == 0 || targets.size() > kMaxTargets) return false;
+    const RenderTarget& first = **targets.begin();
+    for (const RenderTarget* target : targets) {
+        if (target == nullptr || !target->Exists() || target->Width() != first.Width() ||
+            target->Height() != first.Height()) {
+            return false;
+        }
+    }
+    glGenFramebuffers(1, &fbo_);
+    ++g_liveObjects;
+    GLenum status = 0;
+    {
+        ScopedFramebufferBinding bind(fbo_);
+        GLenum buffers[kMaxTargets] = {};
+        GLsizei count = 0;
+        for (const RenderTarget* target : targets) {
+            buffers[count] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(count);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[count], GL_TEXTURE_2D, target->Texture(),
+                                   0);
+            ++count;
+        }
+        // Draw buffers are the framebuffer's own state: set once here.
+        glDrawBuffers(count, buffers);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    width_ = first.Width();
+    height_ = first.Height();
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void MultiTargetFramebuffer::Release() {
+    if (fbo_ != 0) {
+        glDeleteFramebuffers(1, &fbo_);
+        fbo_ = 0;
+        --g_liveObjects;
+    }
+    width_ = height_ = 0;
+}
+
 ScreenQuad::~ScreenQuad() {
     if (vao_ != 0 || vbo_ != 0) NoteLeak("ScreenQuad");
 }

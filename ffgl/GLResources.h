@@ -10,6 +10,7 @@
 
 #include <GL/glew.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,39 @@ private:
     int width_ = 0;
     int height_ = 0;
     GLenum format_ = 0;
+};
+
+// A framebuffer that draws into the textures of several render targets at
+// once: colour attachment and draw buffer i are the i-th target's, for a pass
+// with several outputs. It owns only the framebuffer; the textures stay their
+// targets', which must outlive it (release this first).
+class MultiTargetFramebuffer {
+public:
+    MultiTargetFramebuffer() = default;
+    MultiTargetFramebuffer(MultiTargetFramebuffer&& other) noexcept
+        : fbo_(std::exchange(other.fbo_, 0)),
+          width_(std::exchange(other.width_, 0)),
+          height_(std::exchange(other.height_, 0)) {}
+    // Releases the framebuffer this owner holds first.
+    MultiTargetFramebuffer& operator=(MultiTargetFramebuffer&& other) noexcept;
+    MultiTargetFramebuffer(const MultiTargetFramebuffer&) = delete;
+    MultiTargetFramebuffer& operator=(const MultiTargetFramebuffer&) = delete;
+    ~MultiTargetFramebuffer();  // no GL call, as for every owner
+
+    // Fails, keeping nothing, unless there are 1 to 4 targets (OpenGL 4.1
+    // guarantees 8 draw buffers), all made and of one size, and the
+    // framebuffer is complete. Restores the framebuffer bindings.
+    bool Create(std::initializer_list<const RenderTarget*> targets);
+    void Release();
+    bool Exists() const { return fbo_ != 0; }
+    GLuint Framebuffer() const { return fbo_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+private:
+    GLuint fbo_ = 0;
+    int width_ = 0;
+    int height_ = 0;
 };
 
 // Two triangles covering clip space -1..1; attribute 0 the position

@@ -149,5 +149,72 @@ TYPED_TEST(OwnerGLTest, DestroyingALiveOwnerLeaksVisiblyAndOnlyThen) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A multi-target framebuffer owns only its framebuffer: one draw reaches
+// every target, and releasing it (or destroying it, counted as a leak)
+// leaves the targets' textures alone.
+TEST(MultiTargetFramebufferGLTest, DrawsIntoEveryTargetAndOwnsOnlyItsFramebuffer) {
+    headless::SharedContext().MakeCurrent();
+    const int liveBefore = ffgl::LiveGLObjects();
+    const int leakedBefore = ffgl::LeakedGLObjects();
+    ffgl::RenderTarget a, b, small;
+    ASSERT_TRUE(a.Create(4, 2, GL_RGBA16F));
+    ASSERT_TRUE(b.Create(4, 2, GL_RGBA16F));
+    ASSERT_TRUE(small.Create(2, 2, GL_RGBA16F));
+    {
+        ffgl::MultiTargetFramebuffer refused;
+        EXPECT_FALSE(refused.Create({&a, &small})) << "targets of different sizes";
+        EXPECT_FALSE(refused.Create({}));
+        EXPECT_FALSE(refused.Exists());
+    }
+
+    ffgl::MultiTargetFramebuffer both;
+    ASSERT_TRUE(both.Create({&a, &b}));
+    EXPECT_EQ(both.Width(), 4);
+    EXPECT_EQ(both.Height(), 2);
+    // Different values per draw buffer: a clear of buffer i lands only in
+    // target i when the attachments and draw buffers are set up in order.
+    {
+        GLint previous = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, both.Framebuffer());
+        const GLfloat first[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+        const GLfloat second[4] = {1.0f, 0.0f, 0.5f, 0.25f};
+        glClearBufferfv(GL_COLOR, 0, first);
+        glClearBufferfv(GL_COLOR, 1, second);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous));
+        for (const auto& [target, expected] : {std::pair{&a, first[0]}, std::pair{&b, second[0]}}) {
+            std::vector<float> texels(4 * 4 * 2);
+            glBindTexture(GL_TEXTURE_2D, target->Texture());
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            EXPECT_EQ(texels[0], expected);
+            EXPECT_EQ(texels[texels.size() - 4], expected);
+        }
+    }
+
+    const GLuint fbo = both.Framebuffer();
+    ffgl::MultiTargetFramebuffer moved = std::move(both);
+    moved.Release();
+    EXPECT_FALSE(glIsFramebuffer(fbo));
+    EXPECT_TRUE(glIsTexture(a.Texture()) && glIsTexture(b.Texture()));
+
+    GLuint held = 0;
+    {
+        ffgl::MultiTargetFramebuffer lost;
+        ASSERT_TRUE(lost.Create({&a}));
+        held = lost.Framebuffer();
+    }
+    EXPECT_EQ(ffgl::LeakedGLObjects(), leakedBefore + 1);
+    EXPECT_TRUE(glIsFramebuffer(held)) << "the destructor made a GL call";
+    glDeleteFramebuffers(1, &held);
+    test::ExpectDeliberateLeaks(1);
+
+    a.Release();
+    b.Release();
+    small.Release();
+    EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore + 1) << "only the leaked framebuffer stays counted";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 }  // namespace
 }  // namespace kivfx

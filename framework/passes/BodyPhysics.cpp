@@ -7,10 +7,9 @@
 namespace kivfx::passes {
 
 bool BodyPhysics::MakePhysicsProgram() {
-    return physics_.Make(
-        "physics", shaders::PhysicsPass(),
-        {"fieldTex", "physTex", "physVTex", "fieldTexel", "dt", "warm", "inertia", "stage"},
-        {{kField, 0}, {kPhys, 1}, {kPhysV, 2}});
+    return physics_.Make("physics", shaders::PhysicsPass(),
+                         {"fieldTex", "physTex", "physVTex", "fieldTexel", "dt", "warm", "inertia"},
+                         {{kField, 0}, {kPhys, 1}, {kPhysV, 2}});
 }
 
 bool BodyPhysics::MakeInertiaProgram() {
@@ -29,11 +28,15 @@ bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
         pair->targets[1].Clear();
     }
     body_.warmup = 2;
+    for (int k = 0; k < 2; ++k) {
+        if (!write_[k].Create({&spring_.targets[k], &body_.targets[k]})) return false;
+    }
     return true;
 }
 
 bool BodyPhysics::TargetsExist(bool genericInertia) const {
-    return body_.Exist() && spring_.Exist() && (!genericInertia || inertia_.Exists());
+    return body_.Exist() && spring_.Exist() && (!genericInertia || inertia_.Exists()) &&
+           write_[0].Exists() && write_[1].Exists();
 }
 
 void BodyPhysics::ReleasePhysicsProgram() {
@@ -41,6 +44,9 @@ void BodyPhysics::ReleasePhysicsProgram() {
 }
 
 void BodyPhysics::ReleaseTargetsAndInertia() {
+    // The framebuffers first: they draw into the pairs' textures.
+    write_[0].Release();
+    write_[1].Release();
     body_.Release();
     spring_.Release();
     inertia_.Release();
@@ -49,7 +55,11 @@ void BodyPhysics::ReleaseTargetsAndInertia() {
 
 void BodyPhysics::Run(const FrameInfo& info, const ffgl::Plugin& fx,
                       const ffgl::RenderTarget& maskField, bool genericInertia) {
-    if (!physics_.Exists() || !body_.Exist() || !spring_.Exist() || !maskField.Exists()) return;
+    const int out = (body_.index + 1) & 1;
+    if (!physics_.Exists() || !body_.Exist() || !spring_.Exist() || !write_[out].Exists() ||
+        !maskField.Exists()) {
+        return;
+    }
     {
         ffgl::ScopedProgramBinding use(physics_.Id());
         glUniform2f(physics_[kFieldTexel], info.fieldTexel[0], info.fieldTexel[1]);
@@ -59,12 +69,9 @@ void BodyPhysics::Run(const FrameInfo& info, const ffgl::Plugin& fx,
         ffgl::ScopedTextureBinding field(0, maskField.Texture());
         ffgl::ScopedTextureBinding body(1, body_.Current().Texture());
         ffgl::ScopedTextureBinding spring(2, spring_.Current().Texture());
-        // Both runs read the same current targets, so both halves of the
-        // state step from the same previous frame.
-        glUniform1f(physics_[kStage], 0.0f);
-        DrawPass(spring_.Other(), physics_.Id(), fx.Quad());
-        glUniform1f(physics_[kStage], 1.0f);
-        DrawPass(body_.Other(), physics_.Id(), fx.Quad());
+        // One run reads the current targets and writes both others, so both
+        // halves of the state step from the same previous frame.
+        DrawPass(write_[out], physics_.Id(), fx.Quad());
     }
     body_.Flip();
     spring_.Flip();

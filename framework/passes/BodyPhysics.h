@@ -19,13 +19,16 @@ class BodyPhysics {
 public:
     bool MakePhysicsProgram();
     bool MakeInertiaProgram();
-    // Body and spring pairs cleared (the body starts at rest), and the
-    // inertia target when the generic inertia is on.
+    // Body and spring pairs cleared (the body starts at rest), the inertia
+    // target when the generic inertia is on, and the framebuffers that write
+    // both pairs at once.
     bool MakeTargets(int width, int height, bool genericInertia);
     bool TargetsExist(bool genericInertia) const;
 
     void ReleasePhysicsProgram();
-    void ReleaseTargetsAndInertia();  // both pairs, the inertia target and its program
+    // Both pairs' framebuffers, both pairs, the inertia target and its
+    // program.
+    void ReleaseTargetsAndInertia();
 
     // Needs this frame's stabilised mask field.
     void Run(const FrameInfo& info, const ffgl::Plugin& fx, const ffgl::RenderTarget& maskField,
@@ -42,7 +45,7 @@ public:
 private:
     friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
 
-    enum PhysUniform { kField, kPhys, kPhysV, kFieldTexel, kDt, kWarm, kInertia, kStage, kPhysN };
+    enum PhysUniform { kField, kPhys, kPhysV, kFieldTexel, kDt, kWarm, kInertia, kPhysN };
     enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
 
     PassProgram<kPhysN> physics_;
@@ -51,6 +54,10 @@ private:
     TargetPair body_{{}, 0, 0};
     TargetPair spring_{{}, 0, 0};
     ffgl::RenderTarget inertia_;
+    // write_[k] draws into spring_.targets[k] and body_.targets[k]: one run
+    // steps both halves of the state. Both pairs flip together, so their
+    // indices are always equal.
+    ffgl::MultiTargetFramebuffer write_[2];
 };
 
 }  // namespace kivfx::passes

@@ -27,11 +27,25 @@ bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_
     return true;
 }
 
-void DrawPass(const ffgl::RenderTarget& target, GLuint program, const ffgl::ScreenQuad& quad) {
-    ffgl::ScopedFramebufferBinding fbo(target.Framebuffer());
-    ffgl::ScopedViewport viewport(0, 0, target.Width(), target.Height());
+namespace {
+
+void DrawInto(GLuint framebuffer, int width, int height, GLuint program,
+              const ffgl::ScreenQuad& quad) {
+    ffgl::ScopedFramebufferBinding fbo(framebuffer);
+    ffgl::ScopedViewport viewport(0, 0, width, height);
     ffgl::ScopedProgramBinding use(program);
     quad.Draw();
+}
+
+}  // namespace
+
+void DrawPass(const ffgl::RenderTarget& target, GLuint program, const ffgl::ScreenQuad& quad) {
+    DrawInto(target.Framebuffer(), target.Width(), target.Height(), program, quad);
+}
+
+void DrawPass(const ffgl::MultiTargetFramebuffer& targets, GLuint program,
+              const ffgl::ScreenQuad& quad) {
+    DrawInto(targets.Framebuffer(), targets.Width(), targets.Height(), program, quad);
 }
 
 }  // namespace kivfx::passes

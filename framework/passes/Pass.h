@@ -107,5 +107,8 @@ struct LazyPassProgram {
 // size. Callers bind textures and set uniforms; framebuffer, viewport and
 // program come back as they were.
 void DrawPass(const ffgl::RenderTarget& target, GLuint program, const ffgl::ScreenQuad& quad);
+// The same into every target of a multi-target framebuffer at once.
+void DrawPass(const ffgl::MultiTargetFramebuffer& targets, GLuint program,
+              const ffgl::ScreenQuad& quad);
 
 }  // namespace kivfx::passes

@@ -1,12 +1,13 @@
 #version 410 core
-// Body physics on the field grid, run twice per frame with the same inputs:
-//   stage 0 -> spring pair: rg spring velocity (uv/s), b soft mask, a luminance
-//   stage 1 -> body pair:   rg body velocity (uv/s),   ba spring displacement (uv)
+// Body physics on the field grid, one run writing both pairs:
+//   springOut -> spring pair: rg spring velocity (uv/s), b soft mask, a luminance
+//   bodyOut   -> body pair:   rg body velocity (uv/s),   ba spring displacement (uv)
 // The body velocity is a regularised Lucas-Kanade estimate on the mask
 // signal, spread over the body; the displacement is a damped spring driven by
 // the body's acceleration.
 in vec2 uv;
-out vec4 fragColor;
+layout(location = 0) out vec4 springOut;
+layout(location = 1) out vec4 bodyOut;
 
 uniform sampler2D fieldTex;  // this frame's mask field
 uniform sampler2D physTex;   // body pair, current
@@ -15,7 +16,6 @@ uniform vec2 fieldTexel;
 uniform float dt;            // frame interval, clamped to [1/240, 1/15] s
 uniform float warm;
 uniform float inertia;       // scales the spring drive
-uniform float stage;
 
 // The tracked signal: mostly the soft mask, with some luminance for texture
 // inside the body.
@@ -89,5 +89,6 @@ void main() {
     vec2 sv = V.rg + (-stiffness * P.ba - damping * V.rg - 3.0 * acc * inertia) * dt;
     vec2 d = clamp(P.ba + sv * dt, -0.08, 0.08);
 
-    fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, d * warm);
+    springOut = vec4(sv * warm, F.g, F.a);
+    bodyOut = vec4(vel, d * warm);
 }

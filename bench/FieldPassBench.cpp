@@ -1,0 +1,189 @@
+// kivfx_field_bench: milliseconds per pass unit of a Flow instance in this
+// process, and the share of the field passes against the main pass.
+//
+//   kivfx_field_bench [--frames N] [--sizes WxH,WxH,...]
+//
+// Each unit's Run is bracketed by glFinish, so a time is the work that unit
+// queued and nothing else. The units run in the frame's own order on the
+// frame's own values, after a host frame has run them once: the histories
+// they read are warm. The demo input is generated and uploaded outside the
+// timed parts.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/FXBase.h"
+#include "headless/DemoInput.h"
+#include "headless/EglContext.h"
+#include "tests/HostHarness.h"
+
+namespace kivfx {
+
+// The frame's preparation as FXBase::Render does it, then each unit on its
+// own; the friend of the framework and its units.
+struct FXBaseTestAccess {
+    static bool Prepare(FXBase& f, const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info) {
+        if (!f.ReadFrame(frame, info)) return false;
+        if (!f.PrepareFieldTargets(info.fieldWidth, info.fieldHeight)) return false;
+        const ffgl::Param* scope = f.FindParam("Scope");
+        const float maskSource = f.ParamOr("Mask_Source", 0.0f);
+        info.maskMode = (scope != nullptr && scope->Value() < 0.5f) ? 2.0f : maskSource;
+        info.lumaKey = f.ParamOr("Luma_Key", 0.12f);
+        glGetIntegerv(GL_VIEWPORT, info.hostViewport);
+        const ffgl::Param* renderScale = f.FindParam("Render_Scale");
+        info.renderScale =
+            RenderScale(renderScale != nullptr ? renderScale->Value() : 0.0f,
+                        renderScale != nullptr, info.hostViewport[2], info.hostViewport[3]);
+        const GridSize renderSize =
+            RenderSize(info.hostViewport[2], info.hostViewport[3], info.renderScale);
+        info.renderWidth = renderSize.width;
+        info.renderHeight = renderSize.height;
+        info.scaled = info.renderScale < 0.999f;
+        info.big = static_cast<double>(info.renderWidth) * info.renderHeight > 4000000.0;
+        info.lastInterval = f.frameInterval_;
+        info.interval = f.frameInterval_;
+        info.maskSmoothing =
+            1.0f - PerFrameRetention(0.9f * f.ParamOr("Edge_Smooth", 0.8f), info.lastInterval);
+        info.inertia = f.ParamOr("Inertia", 1.0f);
+        return true;
+    }
+    static void Stabiliser(FXBase& f, FrameInfo& info) {
+        f.stabiliser_.Run(info, f, f.motionReveal_);
+    }
+    static void Mask(FXBase& f, const FrameInfo& info) { f.mask_.Run(info, f); }
+    static bool MotionOn(const FXBase& f) { return f.motionFieldOn_; }
+    static void Motion(FXBase& f, const FrameInfo& info) { f.motion_.Run(info, f); }
+    static void Physics(FXBase& f, const FrameInfo& info) {
+        f.physics_.Run(info, f, f.mask_.Field(), f.genericInertia_);
+    }
+    static void Main(FXBase& f, const FrameInfo& info) { f.DrawMainPass(info); }
+};
+
+}  // namespace kivfx
+
+namespace {
+
+using Access = kivfx::FXBaseTestAccess;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWarmupFrames = 4;
+constexpr int kDistinctInputs = 8;
+
+enum Unit { kFrame, kStab, kMask, kMotion, kPhysics, kMain, kUnits };
+const char* const kUnitNames[kUnits] = {"whole host frame", "input stabiliser", "mask fields",
+                                        "motion field",     "body physics",     "main pass"};
+
+template <typename Body>
+double TimedMs(Body&& body) {
+    glFinish();
+    const auto start = Clock::now();
+    body();
+    glFinish();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void SetDemoInput(kivfx::test::HostHarness& host, int index, int width, int height) {
+    const double seconds = kivfx::headless::demo::kDurationSeconds * index / kDistinctInputs;
+    const kivfx::headless::Image image = kivfx::headless::demo::Frame(seconds, width, height);
+    host.SetInputBytes(width, height, width, height, [&](int x, int y) {
+        const std::uint8_t* p = image.At(x, y);
+        return kivfx::test::Rgba8{p[0], p[1], p[2], p[3]};
+    });
+}
+
+// Median of each unit over the timed frames.
+std::vector<double> Measure(int width, int height, int frames) {
+    kivfx::test::HostHarness host(kivfx::test::InProcess, width, height, GL_RGBA8);
+    host.SetInputWrap(GL_CLAMP_TO_EDGE);
+    SetDemoInput(host, 0, width, height);
+    const ffgl::FFInstanceID id =
+        host.Instantiate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    if (id == nullptr) {
+        std::fprintf(stderr, "kivfx_field_bench: no instance at %dx%d\n", width, height);
+        std::exit(1);
+    }
+    kivfx::FXBase& fx = kivfx::test::Effect(id);
+    host.SetClock(0.0, 1.0 / 60.0);
+    for (int i = 0; i < kWarmupFrames; ++i) {
+        SetDemoInput(host, i % kDistinctInputs, width, height);
+        host.Frame(id);
+    }
+
+    std::vector<std::vector<double>> times(kUnits);
+    for (int i = 0; i < frames; ++i) {
+        SetDemoInput(host, i % kDistinctInputs, width, height);
+        times[kFrame].push_back(TimedMs([&] { host.Frame(id); }));
+
+        // The same frame again unit by unit, drawn into the host framebuffer.
+        glBindFramebuffer(GL_FRAMEBUFFER, host.Fbo());
+        glViewport(0, 0, width, height);
+        ffgl::FFGLTextureStruct input = host.Input();
+        ffgl::FFGLTextureStruct* inputs[1] = {&input};
+        const ffgl::ProcessOpenGLStruct frame{1, inputs, host.Fbo()};
+        kivfx::FrameInfo info;
+        if (!Access::Prepare(fx, frame, info)) {
+            std::fprintf(stderr, "kivfx_field_bench: the frame could not be prepared\n");
+            std::exit(1);
+        }
+        times[kStab].push_back(TimedMs([&] { Access::Stabiliser(fx, info); }));
+        times[kMask].push_back(TimedMs([&] { Access::Mask(fx, info); }));
+        times[kMotion].push_back(TimedMs([&] {
+            if (Access::MotionOn(fx)) Access::Motion(fx, info);
+        }));
+        times[kPhysics].push_back(TimedMs([&] { Access::Physics(fx, info); }));
+        glViewport(0, 0, width, height);
+        times[kMain].push_back(TimedMs([&] { Access::Main(fx, info); }));
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    host.Deinstantiate(id);
+
+    std::vector<double> medians;
+    for (auto& unit : times) {
+        std::sort(unit.begin(), unit.end());
+        medians.push_back(unit[unit.size() / 2]);
+    }
+    return medians;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 9;
+    std::string sizes = "640x360,1920x1080";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            frames = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
+            sizes = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: kivfx_field_bench [--frames N] [--sizes WxH,...]\n");
+            return 2;
+        }
+    }
+    kivfx::headless::SharedContext();
+
+    std::size_t start = 0;
+    while (start < sizes.size()) {
+        const std::size_t comma = sizes.find(',', start);
+        const std::string item = sizes.substr(start, comma - start);
+        start = comma == std::string::npos ? sizes.size() : comma + 1;
+        int width = 0, height = 0;
+        if (std::sscanf(item.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1) {
+            std::fprintf(stderr, "kivfx_field_bench: bad size %s\n", item.c_str());
+            return 2;
+        }
+        const std::vector<double> ms = Measure(width, height, frames);
+        std::printf("%dx%d, median of %d frames:\n", width, height, frames);
+        for (int u = 0; u < kUnits; ++u) std::printf("  %-18s %8.2f ms\n", kUnitNames[u], ms[u]);
+        const double fields = ms[kStab] + ms[kMask] + ms[kMotion] + ms[kPhysics];
+        std::printf("  %-18s %8.2f ms = %.1f %% of the main pass\n", "outside main", fields,
+                    100.0 * fields / std::max(ms[kMain], 1e-9));
+    }
+    return 0;
+}
