@@ -22,12 +22,26 @@
 #include "headless/EglContext.h"
 #include "tests/HostHarness.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVFX_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVFX_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef KIVFX_COUNT_ALLOCATIONS
+#define KIVFX_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 std::atomic<long> g_allocations{0};
 }  // namespace
 
+#if KIVFX_COUNT_ALLOCATIONS
 // Every C++ allocation of the process is counted; the GL driver's own
-// (C) allocations are not, so this sees only ours.
+// (C) allocations are not, so this sees only ours. Under AddressSanitizer the
+// sanitizer owns these functions (the driver's LLVM allocates through its
+// forms), so only the plain build counts; the GL objects are checked in both.
 void* operator new(std::size_t size) {
     ++g_allocations;
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;
@@ -39,6 +53,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace kivfx {
 namespace {
@@ -80,7 +95,9 @@ TEST(SteadyStateGLTest, FramesAllocateNothingAndMakeNoGlObject) {
             ffgl::Dispatch(ffgl::kSetTime, timeArg, id);
             EXPECT_EQ(ffgl::Dispatch(ffgl::kProcessOpenGL, arg, id).UIntValue, ffgl::kSuccess);
         }
-        EXPECT_EQ(g_allocations.load() - allocationsBefore, 0);
+        if (KIVFX_COUNT_ALLOCATIONS) {
+            EXPECT_EQ(g_allocations.load() - allocationsBefore, 0);
+        }
         EXPECT_EQ(ffgl::LiveGLObjects(), objectsBefore);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         host.Deinstantiate(id);
