@@ -629,7 +629,7 @@ TEST(StabiliserStage, SizeFollowsTheInputUnlessTheFrameIsScaled) {
         Frames(host, id);
         // Float histories: an 8-bit one sticks short of its target.
         const std::pair<kivfx::passes::TargetPair*, GLenum> pairs[] = {
-            {&Access::StabiliserPair(Effect(id)), GL_RGBA32F},
+            {&Access::StabiliserPair(Effect(id)), GL_RGBA16F},
             {&Access::RevealPair(Effect(id)), GL_RGBA16F}};
         for (const auto& [pair, format] : pairs) {
             for (const auto& target : pair->targets) {

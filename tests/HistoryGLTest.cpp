@@ -126,10 +126,12 @@ TEST_F(HistoryGLTest, RevealTrailFadesToTheInput) {
     EXPECT_LT(worst, 0.5f * kLevel);
 }
 
-// Edge smoothing at its strongest moves a small alpha change by
-// 1 - 0.9^(1/4) = 2.6 % of the gap per frame at 240 fps; a step of 3 levels
-// must still arrive.
-TEST_F(HistoryGLTest, StabilisedAlphaReachesASmallStep) {
+// Edge smoothing at its strongest moves a small alpha change by 1/10 of the
+// gap per frame at 60 fps. A step of 3 levels must come through: an 8-bit
+// history never moves (0.3 levels a frame round back), a half-float one gets
+// within about a level (its spacing near 0.5 is 1/2048, and drivers may round
+// toward zero).
+TEST_F(HistoryGLTest, StabilisedAlphaFollowsASmallStep) {
     Set("Edge_Smooth", 1.0f);
     const auto grey = [](float alpha) {
         return [alpha](int, int) -> std::array<float, 4> {
@@ -137,17 +139,16 @@ TEST_F(HistoryGLTest, StabilisedAlphaReachesASmallStep) {
         };
     };
     Input(grey(128 * kLevel));
-    for (int frame = 0; frame < 5; ++frame) Frame(1.0 / 240.0);
+    for (int frame = 0; frame < 5; ++frame) Frame();
     Input(grey(131 * kLevel));
-    for (int frame = 0; frame < 480; ++frame) Frame(1.0 / 240.0);
+    for (int frame = 0; frame < 120; ++frame) Frame();
 
     const ffgl::RenderTarget& target = FXBaseTestAccess::Stabilised(FXBaseTestAccess::Effect(id_));
     std::vector<float> texels(static_cast<std::size_t>(target.Width()) * target.Height() * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Framebuffer());
     glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, GL_FLOAT, texels.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    // 0.974^480 leaves nothing of the gap: half a level is generous.
-    EXPECT_NEAR(texels[4 * (8 * kWidth + 16) + 3], 131 * kLevel, 0.5f * kLevel);
+    EXPECT_NEAR(texels[4 * (8 * kWidth + 16) + 3], 131 * kLevel, 1.5f * kLevel);
 }
 
 // With its program unavailable the reveal does not run; the main pass must

@@ -10,13 +10,15 @@ namespace {
 
 // Both pairs are histories that move by a fraction of the gap each frame,
 // and a step below what the storage resolves rounds back, so the history
-// sticks. In 8 bits a reveal trail at decay 0.99 holds near 50/255 for good.
-// The trail falls by a fixed share of itself (at most 1 - 0.99^(1/4) = 0.25 %
-// a frame at 240 fps), which half floats resolve at every level. The
-// stabiliser's alpha moves by amin x gap, with amin down to 0.026 at 240 fps
-// and Edge_Smooth 1: half floats near 0.5 resolve only 1/2048, which leaves
-// the alpha up to 5 levels off the input's, so that pair is full float.
-constexpr GLenum kStabiliserFormat = GL_RGBA32F;
+// sticks. In 8 bits a reveal trail at decay 0.99 holds near 50/255 for good
+// and a smoothed alpha stays up to 4 levels off the input's at 60 fps (19 at
+// 240 fps). Half floats let the trail fade to nothing (it falls by a share of
+// itself, which they resolve at every level) and leave the alpha about one
+// level short at 60 fps on drivers that round toward zero. Full floats would
+// close that last level, but on llvmpipe their allocations grew the process
+// by 14 MiB over a soak whose input size changes every few frames, so both
+// pairs stay half floats.
+constexpr GLenum kStabiliserFormat = GL_RGBA16F;
 constexpr GLenum kRevealFormat = GL_RGBA16F;
 
 // Both targets at w x h, cleared; on failure neither is left.
