@@ -17,11 +17,12 @@ own_sources() {  # own_sources FOLDER... -- NAME_PATTERN...
   shift
   names=("$@")
   if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-    local specs=()
+    # A git pattern's * also matches /, so folder/*.cpp reaches subfolders.
+    local patterns=()
     for folder in "${folders[@]}"; do
-      for name in "${names[@]}"; do specs+=("$folder/**/$name" "$folder/$name"); done
+      for name in "${names[@]}"; do patterns+=("$folder/$name"); done
     done
-    git ls-files -- "${specs[@]}"
+    git ls-files -- "${patterns[@]}"
   else
     local expr=()
     for name in "${names[@]}"; do expr+=(-o -name "$name"); done
