@@ -111,9 +111,13 @@ std::uint32_t Plugin::InstantiateGL(const FFGLViewportStruct& viewport) {
         DeInitGL();
         return kFail;
     }
+    const GLuint id = effectProgram_.Id();
+    automatic_ = {glGetUniformLocation(id, "time"),  glGetUniformLocation(id, "deltaTime"),
+                  glGetUniformLocation(id, "frame"), glGetUniformLocation(id, "resolution"),
+                  glGetUniformLocation(id, "bpm"),   glGetUniformLocation(id, "phase")};
     paramLocations_.clear();
     for (const auto& p : params_) {
-        paramLocations_.push_back(glGetUniformLocation(effectProgram_.Id(), p->Name().c_str()));
+        paramLocations_.push_back(glGetUniformLocation(id, p->Name().c_str()));
     }
     glReady_ = true;
     if (InitGL(viewport) != kSuccess) {
@@ -135,6 +139,7 @@ void Plugin::ReleaseGL() {
     effectProgram_.Release();
     quad_.Release();
     paramLocations_.clear();
+    automatic_ = {};
 }
 
 void Plugin::Resize(const FFGLViewportStruct& viewport) {
@@ -153,14 +158,13 @@ void Plugin::SetBeatInfo(float bpm, float barPhase) {
 }
 
 void Plugin::SetAutomaticUniforms() const {
-    const GLuint id = effectProgram_.Id();
-    glUniform1f(glGetUniformLocation(id, "time"), clock_.time);
-    glUniform1f(glGetUniformLocation(id, "deltaTime"), clock_.deltaTime);
-    glUniform1i(glGetUniformLocation(id, "frame"), clock_.frame);
-    glUniform2f(glGetUniformLocation(id, "resolution"), static_cast<float>(viewport_.width),
+    glUniform1f(automatic_.time, clock_.time);
+    glUniform1f(automatic_.deltaTime, clock_.deltaTime);
+    glUniform1i(automatic_.frame, clock_.frame);
+    glUniform2f(automatic_.resolution, static_cast<float>(viewport_.width),
                 static_cast<float>(viewport_.height));
-    glUniform1f(glGetUniformLocation(id, "bpm"), bpm_);
-    glUniform1f(glGetUniformLocation(id, "phase"), barPhase_);
+    glUniform1f(automatic_.bpm, bpm_);
+    glUniform1f(automatic_.phase, barPhase_);
     for (std::size_t i = 0; i < params_.size() && i < paramLocations_.size(); ++i) {
         glUniform1f(paramLocations_[i], params_[i]->Value());
     }

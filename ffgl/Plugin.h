@@ -92,6 +92,10 @@ private:
 
     std::vector<std::unique_ptr<Param>> params_;
     std::vector<GLint> paramLocations_;
+    // The automatic uniforms' locations, looked up once after linking.
+    struct AutomaticUniforms {
+        GLint time = -1, deltaTime = -1, frame = -1, resolution = -1, bpm = -1, phase = -1;
+    } automatic_;
     std::string fragmentCode_;
     std::uint32_t minInputs_ = 1;
     std::uint32_t maxInputs_ = 1;

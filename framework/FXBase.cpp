@@ -34,6 +34,7 @@ std::uint32_t FXBase::InitGL(const ffgl::FFGLViewportStruct& /*viewport*/) {
     // The first failure fails the initialisation. Render targets are made by
     // the frames that need them; the reveal and upscale programs on first
     // need.
+    ResolveEffectUniforms();
     if (!mask_.MakeMaskAndBlurPrograms()) return ffgl::kFail;
     if (motionFieldOn_ && !motion_.MakeProgram()) return ffgl::kFail;
     if (!physics_.MakePhysicsProgram()) return ffgl::kFail;

@@ -69,6 +69,8 @@ private:
     void PollPerformanceSwitch();
     void WritePerformanceLog(int viewportWidth, int viewportHeight, float renderScale);
     void UpdateFrameInterval(FrameInfo& info);
+    // Looks the main pass's uniforms up once the effect program is linked.
+    void ResolveEffectUniforms();
     void DrawMainPass(const FrameInfo& info);
 
     // Tests look at the members directly.
@@ -87,6 +89,9 @@ private:
     passes::BodyPhysics physics_;
     passes::Upscale upscale_;
 
+    struct EffectUniforms {
+        GLint maxUV = -1, fieldTexel = -1, resolution = -1, beatClock = -1, inertiaPre = -1;
+    } effect_;
     diagnostics::PerformanceLog perf_;
     std::optional<double> lastHostTime_;  // none until a frame has run
     float frameInterval_ = 1.0f / 60.0f;

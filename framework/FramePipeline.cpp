@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "framework/FXBase.h"
 
@@ -141,6 +142,22 @@ void FXBase::UpdateFrameInterval(FrameInfo& info) {
     info.interval = frameInterval_;
 }
 
+void FXBase::ResolveEffectUniforms() {
+    const ffgl::Program& program = EffectProgram();
+    effect_.maxUV = program.Uniform("maxUV");
+    effect_.fieldTexel = program.Uniform("fieldTexel");
+    effect_.resolution = program.Uniform("resolution");
+    effect_.beatClock = program.Uniform("beatClock");
+    effect_.inertiaPre = program.Uniform("fxInertiaPre");
+    // The samplers keep their units for the program's life.
+    const std::pair<const char*, GLuint> samplers[] = {
+        {"inputTexture", kUnitInput}, {"maskField", kUnitMask},     {"motionField", kUnitMotion},
+        {"physField", kUnitPhysics},  {"revealField", kUnitReveal}, {"inertiaField", kUnitInertia}};
+    for (const auto& [name, unit] : samplers) {
+        glProgramUniform1i(program.Id(), program.Uniform(name), static_cast<GLint>(unit));
+    }
+}
+
 void FXBase::DrawMainPass(const FrameInfo& info) {
     // Choose the main target: a scaled frame draws into the shared
     // render-size target, otherwise straight into the host's framebuffer.
@@ -161,22 +178,18 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
             offscreen->Clear();
         }
         ffgl::ScopedProgramBinding use(id);
-        glUniform2f(program.Uniform("maxUV"), info.maxUV[0], info.maxUV[1]);
-        glUniform2f(program.Uniform("fieldTexel"), info.fieldTexel[0], info.fieldTexel[1]);
+        // Locations resolved once after linking (-1 where the effect has no
+        // such uniform: the write is then ignored); the samplers' units were
+        // set then too.
+        glUniform2f(effect_.maxUV, info.maxUV[0], info.maxUV[1]);
+        glUniform2f(effect_.fieldTexel, info.fieldTexel[0], info.fieldTexel[1]);
         if (offscreen != nullptr) {
-            glUniform2f(program.Uniform("resolution"), static_cast<float>(offscreen->Width()),
+            glUniform2f(effect_.resolution, static_cast<float>(offscreen->Width()),
                         static_cast<float>(offscreen->Height()));
         }
-        glUniform1f(program.Uniform("beatClock"), AdvanceBarClock(barClock_, BarPhase()));
+        glUniform1f(effect_.beatClock, AdvanceBarClock(barClock_, BarPhase()));
         const bool inertiaPre = genericInertia_ && info.big;
-        if (genericInertia_) glUniform1f(program.Uniform("fxInertiaPre"), inertiaPre ? 1.0f : 0.0f);
-
-        glUniform1i(program.Uniform("inputTexture"), static_cast<GLint>(kUnitInput));
-        glUniform1i(program.Uniform("maskField"), static_cast<GLint>(kUnitMask));
-        glUniform1i(program.Uniform("motionField"), static_cast<GLint>(kUnitMotion));
-        glUniform1i(program.Uniform("physField"), static_cast<GLint>(kUnitPhysics));
-        glUniform1i(program.Uniform("revealField"), static_cast<GLint>(kUnitReveal));
-        glUniform1i(program.Uniform("inertiaField"), static_cast<GLint>(kUnitInertia));
+        if (genericInertia_) glUniform1f(effect_.inertiaPre, inertiaPre ? 1.0f : 0.0f);
 
         ffgl::ScopedTextureBinding input(kUnitInput, info.frameInput);
         ffgl::ScopedTextureBinding mask(kUnitMask, mask_.Field().Texture());
