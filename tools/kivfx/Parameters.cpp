@@ -109,6 +109,10 @@ bool PresetValue(const ParameterDescription& p, const json& value, float* out, s
     return CheckRange(p, number, value.dump(), out, error) || (*error = "preset: " + *error, false);
 }
 
+std::string PresetError(const std::string& path, const std::string& what) {
+    return "the preset " + path + " " + what;
+}
+
 // The shortest decimal that reads back as the same float, so a saved 0.3f
 // is 0.3 in the file and not 0.30000001192092896.
 double ShortestDecimal(float value) {
@@ -282,13 +286,13 @@ bool ReadPreset(const std::string& path, const PluginDescription& d,
     for (const auto& [name, value] : parameters->items()) {
         const ParameterDescription* p = FindParameter(d, name);
         if (p == nullptr) {
-            *error = "the preset " + path + " names an unknown parameter '" + name +
-                     "' (kivfx info lists the parameters)";
+            *error = PresetError(path, "names an unknown parameter '" + name +
+                                           "' (kivfx info lists the parameters)");
             return false;
         }
         if (!IsSettable(*p)) {
-            *error = "the preset " + path + " sets parameter '" + name +
-                     "', which holds no value a preset can keep";
+            *error = PresetError(
+                path, "sets parameter '" + name + "', which holds no value a preset can keep");
             return false;
         }
         ParameterValue entry;

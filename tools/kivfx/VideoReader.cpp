@@ -35,7 +35,7 @@ constexpr int kMaxSide = 16384;
 
 void QuietFfmpegLogs() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 struct VideoReader::Impl {
@@ -49,6 +49,7 @@ struct VideoReader::Impl {
     std::deque<PacketPtr> audio;
     bool draining = false;  // the demuxer is done; the decoder gives what it holds
     std::int64_t frames = 0;
+    AVPixelFormat lastFormat = AV_PIX_FMT_NONE;
     std::string path;
 
     ~Impl() {
@@ -216,7 +217,10 @@ std::int64_t VideoReader::FrameCount() const {
 }
 
 bool VideoReader::HasAlpha() const {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(impl_->decoder->pix_fmt);
+    // Some decoders (libvpx's VP9) learn the format from the first frame.
+    const AVPixelFormat format =
+        impl_->lastFormat != AV_PIX_FMT_NONE ? impl_->lastFormat : impl_->decoder->pix_fmt;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
 }
 
@@ -230,6 +234,7 @@ VideoReader::Result VideoReader::Read(Image* out, double* seconds, std::string* 
         int status = avcodec_receive_frame(r.decoder, r.frame);
         if (status == 0) {
             *seconds = r.Seconds(r.frame->best_effort_timestamp);
+            r.lastFormat = static_cast<AVPixelFormat>(r.frame->format);
             const bool converted = r.Convert(out, error);
             av_frame_unref(r.frame);
             ++r.frames;

@@ -47,7 +47,8 @@ public:
     Rational FrameRate() const;
     // Frames the container announces; 0 when it does not say.
     std::int64_t FrameCount() const;
-    // Whether the decoded pictures carry alpha.
+    // Whether the decoded pictures carry alpha (known for certain once a
+    // frame has been read).
     bool HasAlpha() const;
     std::string CodecName() const;
 
@@ -72,7 +73,7 @@ private:
 std::string AvErrorText(int code);
 
 // FFmpeg and its encoders print their own diagnostics on standard error;
-// kivfx reports what matters in one line, so only FFmpeg's errors get through.
+// kivfx reports what went wrong in one line of its own.
 void QuietFfmpegLogs();
 
 }  // namespace kivfx::tool

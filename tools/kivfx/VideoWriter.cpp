@@ -84,7 +84,7 @@ struct VideoWriter::Impl {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     bool alpha = false;
-    bool headerWritten = false;
+    std::string description;
     bool finished = false;
     int frames = 0;
     std::int64_t lastPts = -1;
@@ -238,10 +238,14 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
     w.encoder->time_base = av_inv_q(rate);
     w.encoder->framerate = rate;
     w.encoder->sample_aspect_ratio = {1, 1};
+    // The matrix players assume for untagged video of this size (BT.709
+    // from 720 lines, BT.601 below), tagged as well: some codecs (ProRes)
+    // do not carry the tag.
+    const bool hd = options.height >= 720;
     if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
-        w.encoder->colorspace = AVCOL_SPC_BT709;
-        w.encoder->color_primaries = AVCOL_PRI_BT709;
-        w.encoder->color_trc = AVCOL_TRC_BT709;
+        w.encoder->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        w.encoder->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        w.encoder->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
         w.encoder->color_range = AVCOL_RANGE_MPEG;
     }
     if ((container->flags & AVFMT_GLOBALHEADER) != 0)
@@ -309,7 +313,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
         *error = "cannot write " + path + ": " + AvErrorText(status);
         return nullptr;
     }
-    w.headerWritten = true;
+    w.description = std::string(codec->long_name) + " (" + codec->name + ", " + desc->name +
+                    ") in " + container->name;
     w.frame->format = pixels;
     w.frame->width = options.width;
     w.frame->height = options.height;
@@ -324,7 +329,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
         *error = std::string("cannot convert RGBA pictures to ") + desc->name;
         return nullptr;
     }
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    const int* coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
     const int rgbTarget = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 ? 1 : 0;
     sws_setColorspaceDetails(w.scaler, coefficients, 1, coefficients, rgbTarget, 0, 1 << 16,
                              1 << 16);
@@ -336,9 +341,7 @@ bool VideoWriter::KeepsAlpha() const {
 }
 
 std::string VideoWriter::Description() const {
-    const Impl& w = *impl_;
-    return std::string(w.encoder->codec->long_name) + " (" + w.encoder->codec->name + ", " +
-           av_get_pix_fmt_name(w.encoder->pix_fmt) + ") in " + w.format->oformat->name;
+    return impl_->description;
 }
 
 const std::string& VideoWriter::Note() const {

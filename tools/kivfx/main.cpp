@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,7 @@ void AddParameterOptions(CLI::App* command, std::vector<std::string>* settings,
         ->type_name("FILE.json");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{"kivfx: inspect an FFGL plugin, render offline through it and watch it live",
                  "kivfx"};
     app.require_subcommand(1);
@@ -208,4 +207,19 @@ int main(int argc, char** argv) {
                 demo.width, demo.height, kDefaultFps, demo.output.c_str());
     std::fflush(stdout);
     return RunRenderJob(demo);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Everything that can go wrong is reported as an error line; an
+    // exception (out of memory, a filesystem error) is no different.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kivfx: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kivfx: unexpected failure\n");
+    }
+    return kExitFailure;
 }
