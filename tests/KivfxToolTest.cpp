@@ -459,7 +459,9 @@ TEST(KivfxShowField, FlowOfADiscMovingSidewaysShowsItsDirectionAsHue) {
         const fs::path out = dir / (std::string(c.name) + "_out");
         const CommandResult result =
             RunKivfx({"render", test::PluginPath(), "--input", frames.string(), "--output",
-                      (out / "f_%02d.png").string(), "--show-field", "flow", "--quiet"},
+                      (out / "f_%02d.png").string(), "--show-field", "flow", "--quiet",
+                      // The view restores every GL state it touches.
+                      "--strict"},
                      dir);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         Image last;

@@ -15,6 +15,7 @@ extern "C" {
 #include "tools/kivfx/Session.h"
 #include "tools/kivfx/Sinks.h"
 #include "tools/kivfx/Sources.h"
+#include "tools/kivfx/VideoWriter.h"
 
 namespace kivfx::tool {
 namespace {
@@ -64,7 +65,9 @@ int RunRenderJob(const RenderJob& job) {
     if (!StartingValues(session.description, job.preset, job.settings, &values, &error))
         return Fail(error, kExitUsage);
 
-    std::unique_ptr<FrameSource> input = OpenSource({job.input, ""}, true, &error);
+    // A video's audio is queued for copying only when a video is written.
+    std::unique_ptr<FrameSource> input =
+        OpenSource({job.input, ""}, VideoWriter::IsVideoPath(job.output), &error);
     if (!input) return Fail(error);
     int width = job.width, height = job.height;
     if (width == 0) {

@@ -361,7 +361,7 @@ bool VideoWriter::AddFrame(const Image& image, double seconds, std::string* erro
     if (image.width != w.options.width || image.height != w.options.height) {
         *error = w.options.path + ": a frame of " + std::to_string(image.width) + "x" +
                  std::to_string(image.height) + " in a video of " +
-                 std::to_string(w.options.width) + "x" + std::to_string(image.height);
+                 std::to_string(w.options.width) + "x" + std::to_string(w.options.height);
         return false;
     }
     // Straight RGBA, rows top-down; without alpha the picture is laid over
