@@ -61,6 +61,7 @@ std::uint32_t FXBase::DeInitGL() {
     upscale_.Release();
     // The process-wide pass-timer queries stay; this instance's go.
     perf_.ReleaseQueries();
+    fieldView_.Release();
     physics_.ReleaseTargetsAndInertia();
     fieldGridWidth_ = fieldGridHeight_ = 0;
     return ffgl::kSuccess;

@@ -13,6 +13,7 @@
 #include "framework/FrameInfo.h"
 #include "framework/FrameMath.h"
 #include "framework/SharedTargets.h"
+#include "framework/diagnostics/FieldView.h"
 #include "framework/diagnostics/PassTimers.h"
 #include "framework/diagnostics/PerformanceLog.h"
 #include "framework/passes/BodyPhysics.h"
@@ -93,6 +94,7 @@ private:
         GLint maxUV = -1, fieldTexel = -1, resolution = -1, beatClock = -1, inertiaPre = -1;
     } effect_;
     diagnostics::PerformanceLog perf_;
+    diagnostics::FieldView fieldView_;    // FX_SHOW_FIELD
     std::optional<double> lastHostTime_;  // none until a frame has run
     float frameInterval_ = 1.0f / 60.0f;
     BarClock barClock_;  // bar counter and bar phase of the last frame

@@ -208,6 +208,7 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
 
     BeginPassTimer(Stage::Blit);
     if (offscreen != nullptr) upscale_.Run(Quad());
+    fieldView_.Draw(info, mask_, motion_, physics_, stabiliser_, Quad());
 
     BeginPassTimer(Stage::Debris);
 }

@@ -9,6 +9,15 @@ apt-get install -y --no-install-recommends \
   libpng-dev libgtest-dev glslang-tools \
   clang-format clang-tidy binutils git
 
+# --- The kivfx command: video through FFmpeg's libraries (V4L2 cameras
+# through libavdevice), the live window through GLFW, arguments through CLI11,
+# presets through nlohmann-json. Its tests make clips with the ffmpeg command
+# and take screenshots of the live window with xwd under Xvfb (installed with
+# the Windows tools below).
+apt-get install -y --no-install-recommends \
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev \
+  libglfw3-dev libcli11-dev nlohmann-json3-dev ffmpeg x11-apps
+
 # --- The plugMain fuzzer (scripts/test.sh): clang with libFuzzer and the
 # sanitizer runtimes.
 apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev

@@ -19,5 +19,6 @@ std::string_view PhysicsPass();
 std::string_view InertiaLowPass();
 std::string_view InputStabiliser();
 std::string_view RevealPass();
+std::string_view FieldView();  // a framework field as a picture (FX_SHOW_FIELD)
 
 }  // namespace kivfx::shaders

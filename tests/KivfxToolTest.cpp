@@ -1,0 +1,570 @@
+// The kivfx command as a tool: video in and out with alpha, presets, errors
+// that leave nothing behind, Ctrl-C, the fields as pictures and the live
+// window under Xvfb. The command runs as a subprocess, as a person or a
+// script runs it; the video units are also driven directly for the exact
+// round trip.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headless/Image.h"
+#include "tests/TestSupport.h"
+#include "tools/kivfx/VideoReader.h"
+#include "tools/kivfx/VideoWriter.h"
+
+namespace kivfx::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using headless::Image;
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+fs::path FreshDirectory(const std::string& name) {
+    fs::path dir = fs::path(testing::TempDir()) / ("kivfx_tool_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Runs a shell command line; its output goes to files in scratch.
+CommandResult RunShell(const std::string& line, const fs::path& scratch) {
+    const fs::path out = scratch / "stdout.txt";
+    const fs::path err = scratch / "stderr.txt";
+    const std::string command = "MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 " +
+                                line + " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    const int status = std::system(command.c_str());
+    CommandResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadText(out);
+    result.err = ReadText(err);
+    return result;
+}
+
+std::string KivfxLine(const std::vector<std::string>& args) {
+    std::string line = Quote(KIVFX_KIVFX_PATH);
+    for (const std::string& arg : args) line += " " + Quote(arg);
+    return line;
+}
+
+CommandResult RunKivfx(const std::vector<std::string>& args, const fs::path& scratch) {
+    return RunShell(KivfxLine(args), scratch);
+}
+
+// Every file under dir but the command's own captured output.
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "stdout.txt" && name != "stderr.txt")
+            files.push_back(name);
+    }
+    return files;
+}
+
+// A test picture with every kind of alpha: an opaque colour ramp, a
+// half-transparent disc that moves with t, and a fully transparent band.
+Image TestFrame(int width, int height, int t) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = image.At(x, y);
+            p[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+            p[2] = static_cast<std::uint8_t>((x + y + 8 * t) % 256);
+            p[3] = 255;
+            const int dx = x - (8 + 3 * t), dy = y - height / 2;
+            if (dx * dx + dy * dy < 100) {
+                p[0] = 250;
+                p[1] = 200;
+                p[2] = 40;
+                p[3] = 128;
+            }
+            if (y < 6) p[3] = 0;
+        }
+    }
+    return image;
+}
+
+struct Difference {
+    double mean = 0.0;  // over all premultiplied channels, in 8-bit levels
+    int maxAlpha = 0;
+};
+
+Difference Compare(const Image& a, const Image& b) {
+    const Image pa = headless::Premultiplied(a), pb = headless::Premultiplied(b);
+    Difference d;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < pa.pixels.size(); ++i) {
+        const int delta = std::abs(pa.pixels[i] - pb.pixels[i]);
+        sum += delta;
+        if (i % 4 == 3) d.maxAlpha = std::max(d.maxAlpha, delta);
+    }
+    d.mean = sum / static_cast<double>(pa.pixels.size());
+    return d;
+}
+
+// Frames in, the same frames out: count, rate, time stamps and alpha kept,
+// colours within each codec's stated tolerance. QuickTime Animation is
+// lossless; ProRes 4444 keeps alpha at 16 bits and colour at 10-bit 4:4:4
+// (measured: 0.08 levels on average, alpha within 1); VP9 is lossy and keeps
+// colour at 4:2:0, so a sharp coloured edge smears over a pixel (measured:
+// 1.7 levels on average, alpha within 9 at the disc's edge).
+TEST(Video, RoundTripKeepsFramesRateAndAlpha) {
+    const fs::path dir = FreshDirectory("roundtrip");
+    constexpr int kWidth = 64, kHeight = 48, kFrames = 10;
+    struct Case {
+        const char* file;
+        const char* codec;
+        double meanLevels;  // mean difference per channel allowed
+        int alphaLevels;    // largest alpha difference allowed
+    };
+    const Case cases[] = {
+        {"anim.mov", "qtrle", 0.0, 0},
+        {"prores.mov", "", 0.5, 1},
+        {"vp9.webm", "", 3.0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (dir / c.file).string();
+        std::string error;
+        VideoWriterOptions options;
+        options.path = path;
+        options.width = kWidth;
+        options.height = kHeight;
+        options.rate = {25, 1};
+        options.codec = c.codec;
+        auto writer = VideoWriter::Open(options, &error);
+        ASSERT_NE(writer, nullptr) << error;
+        EXPECT_TRUE(writer->KeepsAlpha()) << writer->Description();
+        for (int t = 0; t < kFrames; ++t) {
+            ASSERT_TRUE(writer->AddFrame(TestFrame(kWidth, kHeight, t), t / 25.0, &error)) << error;
+        }
+        ASSERT_TRUE(writer->Finish(&error)) << error;
+        writer.reset();
+
+        auto reader = VideoReader::Open(path, "", false, &error);
+        ASSERT_NE(reader, nullptr) << error;
+        EXPECT_EQ(reader->FrameRate().num, 25);
+        EXPECT_EQ(reader->FrameRate().den, 1);
+        int frames = 0;
+        double worstMean = 0.0;
+        int worstAlpha = 0;
+        for (;;) {
+            Image frame;
+            double seconds = -1.0;
+            const VideoReader::Result result = reader->Read(&frame, &seconds, &error);
+            ASSERT_NE(result, VideoReader::Result::kError) << error;
+            if (result == VideoReader::Result::kEnd) break;
+            ASSERT_EQ(frame.width, kWidth);
+            ASSERT_EQ(frame.height, kHeight);
+            EXPECT_NEAR(seconds, frames / 25.0, 1e-6);
+            const Difference d = Compare(TestFrame(kWidth, kHeight, frames), frame);
+            worstMean = std::max(worstMean, d.mean);
+            worstAlpha = std::max(worstAlpha, d.maxAlpha);
+            ++frames;
+        }
+        EXPECT_EQ(frames, kFrames);
+        EXPECT_TRUE(reader->HasAlpha()) << reader->CodecName();
+        EXPECT_LE(worstMean, c.meanLevels);
+        EXPECT_LE(worstAlpha, c.alphaLevels);
+        std::printf("%s: mean difference %.3f levels, largest alpha difference %d\n", c.file,
+                    worstMean, worstAlpha);
+    }
+}
+
+// A clip with alpha and sound through the plugin into MOV and MP4: every
+// frame comes out at the input's rate, MOV keeps alpha and copies the audio.
+TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
+    const fs::path dir = FreshDirectory("video");
+    const std::string clip = (dir / "clip.mov").string();
+    // Made by FFmpeg's own command: a moving test pattern with alpha and a
+    // tone, 12 frames at 30 fps.
+    const CommandResult made = RunShell(
+        "ffmpeg -v error -f lavfi -i 'testsrc2=size=96x64:rate=30,format=rgba,"
+        "geq=r=r(X\\,Y):g=g(X\\,Y):b=b(X\\,Y):a=if(lt(X\\,48)\\,255\\,0)' -f lavfi "
+        "-i 'sine=frequency=440:sample_rate=48000' -frames:v 12 -t 0.4 -c:v qtrle -c:a "
+        "pcm_s16le " +
+            Quote(clip),
+        dir);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    struct Case {
+        const char* file;
+        bool alpha;
+        bool audio;
+    };
+    for (const Case& c : {Case{"out.mov", true, true}, Case{"out.mp4", false, false}}) {
+        SCOPED_TRACE(c.file);
+        const std::string out = (dir / c.file).string();
+        const CommandResult result =
+            RunKivfx({"render", test::PluginPath(), "--input", clip, "--output", out}, dir);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::string error;
+        auto reader = VideoReader::Open(out, "", true, &error);
+        ASSERT_NE(reader, nullptr) << error;
+        EXPECT_EQ(reader->AudioStream() != nullptr, c.audio);
+        EXPECT_NEAR(reader->FrameRate().Value(), 30.0, 1e-9);
+        EXPECT_EQ(reader->Width(), 96);
+        int frames = 0;
+        bool someTransparent = false, someOpaque = false;
+        Image frame;
+        double seconds = 0.0;
+        while (reader->Read(&frame, &seconds, &error) == VideoReader::Result::kFrame) {
+            for (std::size_t i = 3; i < frame.pixels.size(); i += 4) {
+                someTransparent |= frame.pixels[i] == 0;
+                someOpaque |= frame.pixels[i] == 255;
+            }
+            ++frames;
+        }
+        EXPECT_EQ(frames, 12);
+        EXPECT_EQ(reader->HasAlpha(), c.alpha) << reader->CodecName();
+        EXPECT_EQ(someTransparent, c.alpha);
+        EXPECT_TRUE(someOpaque);
+    }
+}
+
+// Input that cannot be read and output that cannot be made: one error line
+// naming the problem, a non-zero exit and nothing on disk.
+TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
+    const fs::path dir = FreshDirectory("bad_video");
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    const std::string garbage = (in / "clip.mp4").string();
+    std::ofstream(garbage) << "this is no video at all";
+    const std::string empty = (in / "empty.mov").string();
+    std::ofstream(empty).flush();
+    const fs::path out = dir / "out";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"--input", garbage, "--output", (out / "a.mov").string()}, "cannot read"},
+        {{"--input", empty, "--output", (out / "a.mov").string()}, "cannot read"},
+        {{"--input", (in / "missing.webm").string(), "--output", (out / "a.mov").string()},
+         "cannot read"},
+        {{"--output", (out / "a.mov").string(), "--codec", "no-such-codec"},
+         "unknown codec 'no-such-codec'"},
+        {{"--output", (out / "a.mp4").string(), "--codec", "prores_ks"}, "cannot hold"},
+        {{"--output", (out / "a.mp4").string(), "--size", "33x20"}, "even width"},
+        {{"--output", (out / "a.mov").string(), "--background", "mauve-ish"}, "--background"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        fs::remove_all(out);
+        std::vector<std::string> args = {"render", test::PluginPath(), "--frames", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult result = RunKivfx(args, dir);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(!fs::exists(out) || FilesIn(out).empty());
+    }
+}
+
+// Ctrl-C in the middle of a long render: the frames done are a playable
+// file under the real name, nothing temporary stays, and the exit says so.
+TEST(KivfxRender, InterruptedRenderLeavesAPlayableFileOfTheFramesDone) {
+    const fs::path dir = FreshDirectory("interrupt");
+    const std::string out = (dir / "long.mov").string();
+    const fs::path err = dir / "stderr.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::freopen(err.c_str(), "w", stderr);
+        std::freopen("/dev/null", "w", stdout);
+        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 1);
+        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 1);
+        const std::string plugin = test::PluginPath();
+        execl(KIVFX_KIVFX_PATH, "kivfx", "render", plugin.c_str(), "--demo", "--size", "64x48",
+              "--frames", "100000", "--output", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Interrupted once a few frames are done (stderr is a file here, so a
+    // plain progress line reports the first frames).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(err).find(" frames") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string text = ReadText(err);
+    const std::size_t said = text.find("holds the ");
+    ASSERT_NE(said, std::string::npos) << text;
+    const int reported = std::atoi(text.c_str() + said + 10);
+    EXPECT_GT(reported, 0) << text;
+
+    std::string error;
+    auto reader = VideoReader::Open(out, "", false, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    int frames = 0;
+    Image frame;
+    double seconds = 0.0;
+    VideoReader::Result result;
+    while ((result = reader->Read(&frame, &seconds, &error)) == VideoReader::Result::kFrame) {
+        ++frames;
+    }
+    EXPECT_EQ(result, VideoReader::Result::kEnd) << error;
+    EXPECT_EQ(frames, reported);
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"long.mov"});
+}
+
+// Saved values read back as the same values; a preset that names what the
+// plugin lacks, or holds the wrong kind of value, is an error naming it.
+TEST(KivfxPreset, RoundTripsAndRejectsUnknownNamesAndKinds) {
+    const fs::path dir = FreshDirectory("preset");
+    const std::string first = (dir / "first.json").string();
+    const std::string second = (dir / "second.json").string();
+    CommandResult result =
+        RunKivfx({"render", test::PluginPath(), "--demo", "--size", "32x32", "--frames", "1",
+                  "--quiet", "--output", (dir / "a").string(), "--set", "Palette=2", "--set",
+                  "Motion=0.3", "--set", "Motion_Mode=Motion", "--save-preset", first},
+                 dir);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const nlohmann::json saved = nlohmann::json::parse(ReadText(first));
+    EXPECT_EQ(saved["parameters"]["Motion"], 0.3);
+    EXPECT_EQ(saved["parameters"]["Motion_Mode"], "Motion");
+    EXPECT_TRUE(saved["parameters"]["Palette"].is_string());
+
+    result = RunKivfx(
+        {"render", test::PluginPath(), "--demo", "--size", "32x32", "--frames", "1", "--quiet",
+         "--output", (dir / "b").string(), "--preset", first, "--save-preset", second},
+        dir);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadText(second)), saved);
+
+    struct Case {
+        const char* parameters;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"NoSuchThing": 1})", "unknown parameter 'NoSuchThing'"},
+        {R"({"Motion": "loud"})", "'Motion' takes a number"},
+        {R"({"Motion": 7})", "out of range"},
+        {R"({"Motion_Mode": "Sideways"})", "'Motion_Mode' is an option"},
+        {R"({"Motion_Mode": 1})", "'Motion_Mode' is an option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        const fs::path bad = dir / "bad.json";
+        std::ofstream(bad) << R"({"parameters": )" << c.parameters << "}";
+        fs::remove_all(dir / "c");
+        result = RunKivfx({"render", test::PluginPath(), "--demo", "--size", "32x32", "--frames",
+                           "1", "--output", (dir / "c").string(), "--preset", bad.string()},
+                          dir);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(dir / "c" / "frame_0000.png"));
+    }
+}
+
+// Hue in degrees and HSV value of an 8-bit colour.
+void HueValue(const std::uint8_t* p, double* hue, double* value, double* saturation) {
+    const double r = p[0] / 255.0, g = p[1] / 255.0, b = p[2] / 255.0;
+    const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    *value = hi;
+    *saturation = hi > 0.0 ? (hi - lo) / hi : 0.0;
+    double h = 0.0;
+    if (hi - lo > 1e-9) {
+        if (hi == r) {
+            h = 60.0 * std::fmod((g - b) / (hi - lo) + 6.0, 6.0);
+        } else if (hi == g) {
+            h = 60.0 * ((b - r) / (hi - lo) + 2.0);
+        } else {
+            h = 60.0 * ((r - g) / (hi - lo) + 4.0);
+        }
+    }
+    *hue = h;
+}
+
+// The flow picture of a disc moving sideways is dominated by the hue of its
+// direction: red for right, cyan for left (the legend corner left out).
+TEST(KivfxShowField, FlowOfADiscMovingSidewaysShowsItsDirectionAsHue) {
+    const fs::path dir = FreshDirectory("flow");
+    constexpr int kWidth = 192, kHeight = 108, kFrames = 14;
+    struct Case {
+        const char* name;
+        int step;    // pixels per frame
+        double hue;  // expected, degrees
+    };
+    for (const Case& c : {Case{"right", 4, 0.0}, Case{"left", -4, 180.0}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path frames = dir / c.name;
+        fs::create_directories(frames);
+        for (int t = 0; t < kFrames; ++t) {
+            Image image;
+            image.width = kWidth;
+            image.height = kHeight;
+            image.pixels.assign(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
+            const int cx = kWidth / 2 + c.step * (t - kFrames / 2);
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const int dx = x - cx, dy = y - kHeight / 2;
+                    if (dx * dx + dy * dy < 22 * 22) {
+                        std::uint8_t* p = image.At(x, y);
+                        p[0] = p[1] = p[2] = 220;
+                        p[3] = 255;
+                    }
+                }
+            }
+            char name[32];
+            std::snprintf(name, sizeof(name), "disc_%02d.png", t);
+            std::string error;
+            ASSERT_TRUE(headless::WritePng((frames / name).string(), image, &error)) << error;
+        }
+        const fs::path out = dir / (std::string(c.name) + "_out");
+        const CommandResult result =
+            RunKivfx({"render", test::PluginPath(), "--input", frames.string(), "--output",
+                      (out / "f_%02d.png").string(), "--show-field", "flow", "--quiet",
+                      // The view restores every GL state it touches.
+                      "--strict"},
+                     dir);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        Image last;
+        std::string error;
+        char name[32];
+        std::snprintf(name, sizeof(name), "f_%02d.png", kFrames - 1);
+        ASSERT_TRUE(headless::ReadPng((out / name).string(), &last, &error)) << error;
+        int coloured = 0, matching = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                // The legend sits in the lower-right corner (rows bottom-up).
+                if (x > kWidth * 3 / 4 && y < kHeight / 3) continue;
+                double hue = 0.0, value = 0.0, saturation = 0.0;
+                HueValue(last.At(x, y), &hue, &value, &saturation);
+                if (value < 0.2 || saturation < 0.5) continue;
+                ++coloured;
+                const double off = std::fabs(std::remainder(hue - c.hue, 360.0));
+                if (off <= 45.0) ++matching;
+            }
+        }
+        EXPECT_GT(coloured, 200) << "the moving disc shows no flow";
+        // More than half within 45 degrees of the direction, where hues
+        // spread evenly would put a quarter. (The trail behind the disc is
+        // clean; inside the flat disc the velocity estimate has no texture
+        // to hold on to and wanders.)
+        EXPECT_GT(matching, coloured / 2) << matching << " of " << coloured;
+    }
+}
+
+// Reads an X window dump (xwd, ZPixmap, 24 or 32 bits per pixel) as RGB.
+bool ReadXwd(const fs::path& path, int* width, int* height, std::vector<std::uint8_t>* rgb) {
+    const std::string data = ReadText(path);
+    if (data.size() < 100) return false;
+    auto field = [&](int i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + i * 4);
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+               (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    const std::uint32_t headerSize = field(0), format = field(2), byteOrder = field(7);
+    const std::uint32_t bitsPerPixel = field(11), bytesPerLine = field(12);
+    const std::uint32_t colours = field(19);
+    *width = static_cast<int>(field(4));
+    *height = static_cast<int>(field(5));
+    if (format != 2 || (bitsPerPixel != 24 && bitsPerPixel != 32)) return false;
+    const std::size_t offset = headerSize + colours * 12;
+    const std::size_t bytes = bitsPerPixel / 8;
+    if (data.size() < offset + bytesPerLine * static_cast<std::size_t>(*height)) return false;
+    rgb->resize(static_cast<std::size_t>(*width) * *height * 3);
+    for (int y = 0; y < *height; ++y) {
+        for (int x = 0; x < *width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data() + offset +
+                                                                   y * bytesPerLine + x * bytes);
+            std::uint32_t v = 0;
+            for (std::size_t k = 0; k < bytes; ++k) {
+                const std::size_t shift = byteOrder == 0 ? k : bytes - 1 - k;
+                v |= std::uint32_t{p[k]} << (8 * shift);
+            }
+            std::uint8_t* out = &(*rgb)[(static_cast<std::size_t>(y) * *width + x) * 3];
+            out[0] = static_cast<std::uint8_t>(v >> 16);
+            out[1] = static_cast<std::uint8_t>(v >> 8);
+            out[2] = static_cast<std::uint8_t>(v);
+        }
+    }
+    return true;
+}
+
+// The live window on a virtual X display shows the plugin's output: the
+// strands' palette colours appear on screen (the window's own backdrop is a
+// grey checker). Without a display the command says so.
+TEST(KivfxLive, ShowsThePluginsOutputUnderXvfbAndExplainsAMissingDisplay) {
+    const fs::path dir = FreshDirectory("live");
+    const fs::path shot = dir / "screen.xwd";
+    const fs::path log = dir / "live.txt";
+    const std::string live =
+        KivfxLine({"live", test::PluginPath(), "--size", "240x136", "--seconds", "30"});
+    // The window is looked at once it has shown a few frames, then closed.
+    const std::string script = live + " > " + Quote(log.string()) + " 2>&1 & pid=$!; " +
+                               "for i in $(seq 300); do grep -q 'first frame shown' " +
+                               Quote(log.string()) +
+                               " && break; sleep 0.1; done; sleep 1.5; xwd -root -silent > " +
+                               Quote(shot.string()) + "; kill -INT $pid; wait $pid";
+    const CommandResult result =
+        RunShell("xvfb-run -a -s '-screen 0 320x240x24' sh -c " + Quote(script), dir);
+    const std::string text = ReadText(log);
+    ASSERT_EQ(result.exitCode, 0) << result.err << text;
+    EXPECT_NE(text.find("first frame shown"), std::string::npos) << text;
+
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(ReadXwd(shot, &width, &height, &rgb)) << "no screenshot";
+    int colourful = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        double hue = 0.0, value = 0.0, saturation = 0.0;
+        HueValue(&rgb[i], &hue, &value, &saturation);
+        if (value > 0.3 && saturation > 0.5) ++colourful;
+    }
+    EXPECT_GT(colourful, 100) << "no strand colours on screen";
+
+    const CommandResult noDisplay = RunShell(
+        "env -u DISPLAY -u WAYLAND_DISPLAY " + KivfxLine({"live", test::PluginPath()}), dir);
+    EXPECT_NE(noDisplay.exitCode, 0);
+    EXPECT_NE(noDisplay.err.find("needs a display"), std::string::npos) << noDisplay.err;
+}
+
+}  // namespace
+}  // namespace kivfx::tool

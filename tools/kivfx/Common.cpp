@@ -1,0 +1,140 @@
+#include "tools/kivfx/Common.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kivfx::tool {
+
+namespace fs = std::filesystem;
+
+int Fail(const std::string& message, int code) {
+    std::fprintf(stderr, "kivfx: %s\n", message.c_str());
+    return code;
+}
+
+std::string FormatFloat(float value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(value));
+    return buffer;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool ParseDouble(const std::string& text, double* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        return false;
+    *out = value;
+    return true;
+}
+
+bool ParseInt(const std::string& text, int* out) {
+    double value = 0.0;
+    if (!ParseDouble(text, &value) || value != std::floor(value) || std::fabs(value) > 1e9)
+        return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    return ParseInt(text.substr(0, x), width) && ParseInt(text.substr(x + 1), height) &&
+           *width > 0 && *height > 0 && *width <= 16384 && *height <= 16384;
+}
+
+bool FormatIndex(const std::string& pattern, int index, std::string* out, std::string* error) {
+    std::string result;
+    int conversions = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            result += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            result += '%';
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool zeroPad = false;
+        if (j < pattern.size() && pattern[j] == '0') {
+            zeroPad = true;
+            ++j;
+        }
+        int width = 0;
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])) &&
+               width < 100) {
+            width = width * 10 + (pattern[j] - '0');
+            ++j;
+        }
+        if (j >= pattern.size() || pattern[j] != 'd' || width > 12) {
+            if (error != nullptr)
+                *error =
+                    "bad frame pattern '" + pattern + "': only %d, %04d and the like are allowed";
+            return false;
+        }
+        std::string number = std::to_string(index);
+        if (static_cast<int>(number.size()) < width) {
+            number.insert(0, static_cast<std::size_t>(width) - number.size(), zeroPad ? '0' : ' ');
+        }
+        result += number;
+        ++conversions;
+        i = j;
+    }
+    if (conversions != 1) {
+        if (error != nullptr)
+            *error = "bad frame pattern '" + pattern + "': it needs exactly one %d";
+        return false;
+    }
+    *out = result;
+    return true;
+}
+
+bool IsPattern(const std::string& text) {
+    std::string formatted;
+    return text.find('%') != std::string::npos && FormatIndex(text, 0, &formatted, nullptr);
+}
+
+std::string ExecutableDirectory() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) return ".";
+    return self.parent_path().string();
+}
+
+bool PrepareDirectory(const fs::path& directory, std::string* error) {
+    const fs::path dir = directory.empty() ? fs::path(".") : directory;
+    std::error_code status;
+    fs::create_directories(dir, status);
+    if (!fs::is_directory(dir, status)) {
+        *error = "cannot create the output directory " + dir.string() +
+                 (status ? ": " + status.message() : ": a file of that name is in the way");
+        return false;
+    }
+    const fs::path probe = dir / (".kivfx-write-test-" + std::to_string(getpid()));
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    if (file == nullptr || std::fputs("ok", file) < 0 || std::fclose(file) != 0) {
+        *error =
+            "cannot write to the output directory " + dir.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    fs::remove(probe, status);
+    return true;
+}
+
+}  // namespace kivfx::tool

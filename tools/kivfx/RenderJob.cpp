@@ -1,0 +1,181 @@
+#include "tools/kivfx/RenderJob.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "headless/Renderer.h"
+#include "tools/kivfx/Common.h"
+#include "tools/kivfx/Progress.h"
+#include "tools/kivfx/Session.h"
+#include "tools/kivfx/Sinks.h"
+#include "tools/kivfx/Sources.h"
+#include "tools/kivfx/VideoWriter.h"
+
+namespace kivfx::tool {
+namespace {
+
+using headless::Image;
+
+constexpr std::size_t kDeviationLinesShown = 10;
+
+Rational RateOf(double fps) {
+    const AVRational q = av_d2q(fps, 1000000);
+    return {q.num, q.den};
+}
+
+}  // namespace
+
+int RunInfo(const std::string& pluginPath) {
+    Session session;
+    std::string error;
+    if (!OpenSession(pluginPath, &session, &error)) return Fail(error);
+    PrintDescription(pluginPath, session.description);
+    return 0;
+}
+
+int RunRenderJob(const RenderJob& job) {
+    // An offline render must come out the same every time: the effect's own
+    // clock then follows the host time this renderer sends (1/fps a frame)
+    // instead of the wall clock. A value the user set is kept.
+    setenv("FX_DEMO_CLOCK", "1", 0);
+    // The plugin reads its diagnostics switches when it is loaded.
+    if (!job.showField.empty()) setenv("FX_SHOW_FIELD", job.showField.c_str(), 1);
+    std::string error;
+    Session session;
+    if (!OpenSession(job.pluginPath, &session, &error)) {
+        if (job.printDescription) error += " (build the KivFlow target, or pass --plugin PATH)";
+        return Fail(error);
+    }
+    if (job.printDescription) {
+        // Printed before rendering can fail, so a broken frame pipeline
+        // still shows what was loaded.
+        PrintDescription(job.pluginPath, session.description);
+        std::fflush(stdout);
+    }
+    if (!session.context)
+        return Fail("cannot create the OpenGL 4.1 context: " + session.contextError);
+
+    std::vector<ParameterValue> values;
+    if (!StartingValues(session.description, job.preset, job.settings, &values, &error))
+        return Fail(error, kExitUsage);
+
+    // A video's audio is queued for copying only when a video is written.
+    std::unique_ptr<FrameSource> input =
+        OpenSource({job.input, ""}, VideoWriter::IsVideoPath(job.output), &error);
+    if (!input) return Fail(error);
+    int width = job.width, height = job.height;
+    if (width == 0) {
+        width = input->Width() > 0 ? input->Width() : kDefaultWidth;
+        height = input->Height() > 0 ? input->Height() : kDefaultHeight;
+    }
+    int frames = job.frames;
+    if (frames <= 0) frames = input->Length() > 0 ? input->Length() : kDefaultFrames;
+    // A video's own rate is the output's unless --fps says otherwise; its
+    // time stamps drive the host time.
+    Rational rate = input->Rate();
+    if (job.fps) rate = RateOf(*job.fps);
+    if (rate.num <= 0) rate = RateOf(kDefaultFps);
+    const double fps = rate.Value();
+    const bool ownTimes = input->Timed() && !job.fps;
+
+    SinkSpec sinkSpec;
+    sinkSpec.output = job.output;
+    sinkSpec.contactSheet = job.contactSheet;
+    sinkSpec.codec = job.codec;
+    sinkSpec.background = job.background;
+    sinkSpec.width = width * job.instances;
+    sinkSpec.height = height;
+    sinkSpec.rate = rate;
+    sinkSpec.audioFrom = input->Video();
+    std::unique_ptr<FrameSink> sink = OpenSink(sinkSpec, &error);
+    if (!sink) return Fail(error);
+
+    headless::RendererOptions options;
+    options.width = width;
+    options.height = height;
+    options.instances = job.instances;
+    std::string summary;
+    auto renderer = headless::Renderer::Create(*session.library, options, &error);
+    if (!renderer) {
+        sink->Abandon(&summary);
+        return Fail("cannot set up rendering: " + error);
+    }
+    for (const ParameterValue& value : values) {
+        if (!renderer->SetParameter(-1, value.index, value.value, &error)) {
+            sink->Abandon(&summary);
+            return Fail(error);
+        }
+    }
+    if (!job.savePreset.empty()) {
+        if (!WritePreset(job.savePreset, session.description,
+                         ValuesInForce(*renderer, session.description), &error)) {
+            sink->Abandon(&summary);
+            return Fail(error);
+        }
+        if (!job.quiet)
+            std::fprintf(stderr, "kivfx: saved the preset %s\n", job.savePreset.c_str());
+    }
+
+    InstallInterruptHandler();
+    Progress progress(frames, job.quiet ? Progress::Mode::kQuiet : Progress::Mode::kAuto);
+    auto failAt = [&](int frame, const std::string& message) {
+        progress.Finish();
+        sink->Abandon(&summary);
+        return Fail("frame " + std::to_string(frame) + ": " + message + " (" + summary + ")");
+    };
+    int done = 0;
+    for (int frame = 0; frame < frames && !Interrupted(); ++frame) {
+        double seconds = frame / fps;
+        Image source;
+        const FrameSource::Result result =
+            input->Next(frame, width, height, &source, &seconds, &error);
+        if (result == FrameSource::Result::kEnd) break;
+        if (result == FrameSource::Result::kError) return failAt(frame, error);
+        if (!ownTimes) seconds = frame / fps;
+        renderer->SetInput(source);
+        if (!renderer->Process(seconds, job.bpm, &error))
+            return failAt(frame, "rendering failed: " + error);
+        Image output;
+        if (renderer->InstanceCount() == 1) {
+            output = renderer->ReadOutput(0);
+        } else {
+            std::vector<Image> tiles;
+            tiles.reserve(static_cast<std::size_t>(renderer->InstanceCount()));
+            for (int i = 0; i < renderer->InstanceCount(); ++i)
+                tiles.push_back(renderer->ReadOutput(i));
+            output = headless::TileHorizontally(tiles);
+        }
+        if (!sink->Write(output, frame, seconds, &error)) return failAt(frame, error);
+        ++done;
+        progress.Update(done);
+    }
+    progress.Finish();
+    const bool interrupted = Interrupted();
+    if (!sink->Finish(interrupted, &summary, &error)) return Fail(error);
+
+    // A copy: the renderer is gone before the exit status is worked out.
+    const std::vector<std::string> deviations = renderer->Deviations();
+    if (!deviations.empty()) {
+        std::fprintf(stderr,
+                     "kivfx: %s: the plugin left the host's GL state changed %zu time(s):\n",
+                     job.strict ? "error" : "warning", deviations.size());
+        for (std::size_t i = 0; i < deviations.size() && i < kDeviationLinesShown; ++i) {
+            std::fprintf(stderr, "  %s\n", deviations[i].c_str());
+        }
+    }
+    renderer.reset();
+    if (interrupted) {
+        std::fprintf(stderr, "kivfx: %s\n", summary.c_str());
+        return kExitInterrupted;
+    }
+    std::printf("%s\n", summary.c_str());
+    return job.strict && !deviations.empty() ? kExitFailure : 0;
+}
+
+}  // namespace kivfx::tool

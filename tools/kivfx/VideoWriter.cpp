@@ -1,0 +1,472 @@
+#include "tools/kivfx/VideoWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+
+namespace kivfx::tool {
+
+using headless::Image;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Extension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// Encoders tried for a container, best first. ProRes 4444 is what editors
+// take with alpha; VP9 is the web's codec with alpha; MP4 is for players,
+// which expect H.264 in 4:2:0 and no alpha.
+std::vector<const char*> DefaultEncoders(const std::string& ext) {
+    if (ext == ".mov" || ext == ".mkv") return {"prores_ks", "qtrle", "png"};
+    if (ext == ".webm") return {"libvpx-vp9"};
+    if (ext == ".mp4" || ext == ".m4v") return {"libx264", "mpeg4"};
+    return {};
+}
+
+bool HasAlpha(AVPixelFormat format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+bool Supports(const AVCodec* codec, AVPixelFormat format) {
+    if (codec->pix_fmts == nullptr) return false;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == format) return true;
+    }
+    return false;
+}
+
+// The picture format: the alpha-keeping one where the codec has it, except
+// H.264, whose 4:2:0 is what players decode.
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
+    const std::string name = codec->name;
+    if (name == "prores_ks" && Supports(codec, AV_PIX_FMT_YUVA444P10LE))
+        return AV_PIX_FMT_YUVA444P10LE;
+    if (name == "libvpx-vp9" && Supports(codec, AV_PIX_FMT_YUVA420P)) return AV_PIX_FMT_YUVA420P;
+    if ((name == "libx264" || name == "mpeg4") && Supports(codec, AV_PIX_FMT_YUV420P))
+        return AV_PIX_FMT_YUV420P;
+    if (codec->pix_fmts == nullptr) return AV_PIX_FMT_NONE;
+    int loss = 0;
+    return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_RGBA, 1, &loss);
+}
+
+std::string Hex(const std::array<std::uint8_t, 3>& colour) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof(buffer), "#%02x%02x%02x", colour[0], colour[1], colour[2]);
+    return buffer;
+}
+
+}  // namespace
+
+struct VideoWriter::Impl {
+    VideoWriterOptions options;
+    std::string temporary;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVStream* video = nullptr;
+    AVStream* audio = nullptr;
+    AVRational audioSourceBase{1, 1};
+    SwsContext* scaler = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    bool alpha = false;
+    std::string description;
+    bool finished = false;
+    int frames = 0;
+    std::int64_t lastPts = -1;
+    double endSeconds = 0.0;  // where the last picture ends
+    std::deque<PacketPtr> pendingAudio;
+    std::string note;
+
+    ~Impl() { Close(); }
+
+    void Close() {
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&encoder);
+        if (format != nullptr) {
+            if (format->pb != nullptr) avio_closep(&format->pb);
+            avformat_free_context(format);
+            format = nullptr;
+        }
+    }
+
+    bool Drain(std::string* error) {
+        for (;;) {
+            const int status = avcodec_receive_packet(encoder, packet);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
+            if (status < 0) {
+                *error = options.path + ": encoding failed: " + AvErrorText(status);
+                return false;
+            }
+            av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
+            packet->stream_index = video->index;
+            const int written = av_interleaved_write_frame(format, packet);
+            if (written < 0) {
+                *error = options.path + ": cannot write: " + AvErrorText(written);
+                return false;
+            }
+        }
+    }
+
+    double AudioSeconds(const AVPacket& p) const {
+        const std::int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+        if (t == AV_NOPTS_VALUE) return 0.0;
+        return static_cast<double>(t) * av_q2d(audioSourceBase);
+    }
+
+    // Audio up to `until` seconds goes into the file; what starts later
+    // waits for its pictures.
+    bool FlushAudio(double until, std::string* error) {
+        while (!pendingAudio.empty() && AudioSeconds(*pendingAudio.front()) < until) {
+            PacketPtr p = std::move(pendingAudio.front());
+            pendingAudio.pop_front();
+            av_packet_rescale_ts(p.get(), audioSourceBase, audio->time_base);
+            p->stream_index = audio->index;
+            p->pos = -1;
+            const int written = av_interleaved_write_frame(format, p.get());
+            if (written < 0) {
+                *error = options.path + ": cannot write audio: " + AvErrorText(written);
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+VideoWriter::VideoWriter() : impl_(std::make_unique<Impl>()) {}
+
+VideoWriter::~VideoWriter() {
+    if (!impl_->finished) Abandon();
+}
+
+bool VideoWriter::IsVideoPath(const std::string& path) {
+    const std::string ext = Extension(path);
+    return ext == ".mov" || ext == ".mp4" || ext == ".m4v" || ext == ".mkv" || ext == ".webm" ||
+           ext == ".avi";
+}
+
+std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options,
+                                               std::string* error) {
+    QuietFfmpegLogs();
+    std::unique_ptr<VideoWriter> writer(new VideoWriter());
+    Impl& w = *writer->impl_;
+    w.options = options;
+    const std::string& path = options.path;
+
+    const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (container == nullptr) {
+        *error = "cannot tell a video container from the name " + path;
+        return nullptr;
+    }
+    const AVCodec* codec = nullptr;
+    if (!options.codec.empty()) {
+        codec = avcodec_find_encoder_by_name(options.codec.c_str());
+        if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
+            *error = "unknown codec '" + options.codec +
+                     "': this FFmpeg has no video encoder of that name";
+            return nullptr;
+        }
+    } else {
+        for (const char* name : DefaultEncoders(Extension(path))) {
+            codec = avcodec_find_encoder_by_name(name);
+            if (codec != nullptr) break;
+        }
+        if (codec == nullptr && container->video_codec != AV_CODEC_ID_NONE)
+            codec = avcodec_find_encoder(container->video_codec);
+        if (codec == nullptr) {
+            *error = "this FFmpeg has no video encoder for " + Extension(path) + " files";
+            return nullptr;
+        }
+    }
+    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+        *error = "the " + std::string(container->name) + " container cannot hold " + codec->name +
+                 " video (" + path + ")";
+        return nullptr;
+    }
+    const AVPixelFormat pixels = ChoosePixelFormat(codec);
+    if (pixels == AV_PIX_FMT_NONE) {
+        *error = std::string("the ") + codec->name + " encoder takes no picture format kivfx has";
+        return nullptr;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixels);
+    if ((desc->log2_chroma_w > 0 && options.width % 2 != 0) ||
+        (desc->log2_chroma_h > 0 && options.height % 2 != 0)) {
+        *error = std::string(codec->name) + " stores colour at half resolution (" + desc->name +
+                 ") and needs an even width and height, not " + std::to_string(options.width) +
+                 "x" + std::to_string(options.height) + " (choose another --size or --codec)";
+        return nullptr;
+    }
+    w.alpha = HasAlpha(pixels);
+    if (!w.alpha) {
+        w.note = std::string(codec->name) + " keeps no alpha: composited over " +
+                 Hex(options.background);
+    }
+
+    if (avformat_alloc_output_context2(&w.format, container, nullptr, path.c_str()) < 0) {
+        *error = "cannot set up " + path;
+        return nullptr;
+    }
+    w.encoder = avcodec_alloc_context3(codec);
+    w.video = avformat_new_stream(w.format, nullptr);
+    w.frame = av_frame_alloc();
+    w.packet = av_packet_alloc();
+    if (w.encoder == nullptr || w.video == nullptr || w.frame == nullptr || w.packet == nullptr) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    const AVRational rate{std::max(1, options.rate.num), std::max(1, options.rate.den)};
+    w.encoder->width = options.width;
+    w.encoder->height = options.height;
+    w.encoder->pix_fmt = pixels;
+    w.encoder->time_base = av_inv_q(rate);
+    w.encoder->framerate = rate;
+    w.encoder->sample_aspect_ratio = {1, 1};
+    // The matrix players assume for untagged video of this size (BT.709
+    // from 720 lines, BT.601 below), tagged as well: some codecs (ProRes)
+    // do not carry the tag.
+    const bool hd = options.height >= 720;
+    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
+        w.encoder->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        w.encoder->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        w.encoder->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+        w.encoder->color_range = AVCOL_RANGE_MPEG;
+    }
+    if ((container->flags & AVFMT_GLOBALHEADER) != 0)
+        w.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* settings = nullptr;
+    const std::string name = codec->name;
+    if (name == "prores_ks") {
+        av_dict_set(&settings, "profile", "4444", 0);
+        av_dict_set(&settings, "vendor", "apl0", 0);
+    } else if (name == "libx264") {
+        av_dict_set(&settings, "preset", "fast", 0);
+        av_dict_set(&settings, "crf", "18", 0);
+    } else if (name == "libvpx-vp9") {
+        av_dict_set(&settings, "crf", "20", 0);
+        av_dict_set(&settings, "b", "0", 0);
+        av_dict_set(&settings, "deadline", "good", 0);
+        av_dict_set(&settings, "cpu-used", "4", 0);
+        av_dict_set(&settings, "row-mt", "1", 0);
+    } else if (name == "mpeg4") {
+        av_dict_set(&settings, "qscale", "3", 0);
+        w.encoder->flags |= AV_CODEC_FLAG_QSCALE;
+        w.encoder->global_quality = FF_QP2LAMBDA * 3;
+    }
+    int status = avcodec_open2(w.encoder, codec, &settings);
+    av_dict_free(&settings);
+    if (status < 0) {
+        *error = "the " + name + " encoder refused " + std::to_string(options.width) + "x" +
+                 std::to_string(options.height) + " " + desc->name + ": " + AvErrorText(status);
+        return nullptr;
+    }
+    avcodec_parameters_from_context(w.video->codecpar, w.encoder);
+    w.video->time_base = w.encoder->time_base;
+    w.video->avg_frame_rate = rate;
+
+    if (options.audio != nullptr) {
+        const AVCodecID id = options.audio->codecpar->codec_id;
+        if (avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1) {
+            w.audio = avformat_new_stream(w.format, nullptr);
+            if (w.audio == nullptr ||
+                avcodec_parameters_copy(w.audio->codecpar, options.audio->codecpar) < 0) {
+                *error = "out of memory";
+                return nullptr;
+            }
+            w.audio->codecpar->codec_tag = 0;
+            w.audio->time_base = options.audio->time_base;
+            w.audioSourceBase = options.audio->time_base;
+        } else {
+            if (!w.note.empty()) w.note += "; ";
+            w.note += std::string("audio (") + avcodec_get_name(id) +
+                      ") not copied: " + container->name + " cannot hold it";
+        }
+    }
+
+    // The temporary name keeps the extension last, so tools that look at
+    // names still see what it is while it is being written.
+    const fs::path target(path);
+    w.temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
+    status = avio_open(&w.format->pb, w.temporary.c_str(), AVIO_FLAG_WRITE);
+    if (status < 0) {
+        *error = "cannot write " + path + ": " + AvErrorText(status);
+        return nullptr;
+    }
+    status = avformat_write_header(w.format, nullptr);
+    if (status < 0) {
+        *error = "cannot write " + path + ": " + AvErrorText(status);
+        return nullptr;
+    }
+    w.description = std::string(codec->long_name) + " (" + codec->name + ", " + desc->name +
+                    ") in " + container->name;
+    w.frame->format = pixels;
+    w.frame->width = options.width;
+    w.frame->height = options.height;
+    if (av_frame_get_buffer(w.frame, 0) < 0) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    w.scaler = sws_getContext(
+        options.width, options.height, AV_PIX_FMT_RGBA, options.width, options.height, pixels,
+        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (w.scaler == nullptr) {
+        *error = std::string("cannot convert RGBA pictures to ") + desc->name;
+        return nullptr;
+    }
+    const int* coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    const int rgbTarget = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 ? 1 : 0;
+    sws_setColorspaceDetails(w.scaler, coefficients, 1, coefficients, rgbTarget, 0, 1 << 16,
+                             1 << 16);
+    return writer;
+}
+
+bool VideoWriter::KeepsAlpha() const {
+    return impl_->alpha;
+}
+
+std::string VideoWriter::Description() const {
+    return impl_->description;
+}
+
+const std::string& VideoWriter::Note() const {
+    return impl_->note;
+}
+
+int VideoWriter::FramesWritten() const {
+    return impl_->frames;
+}
+
+const std::string& VideoWriter::TemporaryPath() const {
+    return impl_->temporary;
+}
+
+bool VideoWriter::AddFrame(const Image& image, double seconds, std::string* error) {
+    Impl& w = *impl_;
+    if (image.width != w.options.width || image.height != w.options.height) {
+        *error = w.options.path + ": a frame of " + std::to_string(image.width) + "x" +
+                 std::to_string(image.height) + " in a video of " +
+                 std::to_string(w.options.width) + "x" + std::to_string(w.options.height);
+        return false;
+    }
+    // Straight RGBA, rows top-down; without alpha the picture is laid over
+    // the background (premultiplied colour + background x (1 - alpha)).
+    const Image source =
+        w.alpha ? headless::Unpremultiplied(image) : headless::Premultiplied(image);
+    const int stride = image.width * 4;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(stride) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* from =
+            &source.pixels[static_cast<std::size_t>(image.height - 1 - y) * stride];
+        std::uint8_t* to = &rows[static_cast<std::size_t>(y) * stride];
+        if (w.alpha) {
+            std::memcpy(to, from, static_cast<std::size_t>(stride));
+            continue;
+        }
+        for (int x = 0; x < image.width; ++x) {
+            const int a = from[x * 4 + 3];
+            for (int c = 0; c < 3; ++c) {
+                const int over =
+                    from[x * 4 + c] + (w.options.background[c] * (255 - a) + 127) / 255;
+                to[x * 4 + c] = static_cast<std::uint8_t>(std::min(255, over));
+            }
+            to[x * 4 + 3] = 255;
+        }
+    }
+    if (av_frame_make_writable(w.frame) < 0) {
+        *error = "out of memory";
+        return false;
+    }
+    const std::uint8_t* planes[4] = {rows.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    sws_scale(w.scaler, planes, strides, 0, image.height, w.frame->data, w.frame->linesize);
+
+    // Time stamps from the input's times, so a variable rate stays as it
+    // was; never two pictures on one tick.
+    const double ticks = seconds / av_q2d(w.encoder->time_base);
+    std::int64_t pts = std::llround(ticks);
+    if (pts <= w.lastPts) pts = w.lastPts + 1;
+    w.lastPts = pts;
+    w.frame->pts = pts;
+    w.endSeconds = static_cast<double>(pts + 1) * av_q2d(w.encoder->time_base);
+
+    const int status = avcodec_send_frame(w.encoder, w.frame);
+    if (status < 0) {
+        *error = w.options.path + ": encoding failed: " + AvErrorText(status);
+        return false;
+    }
+    if (!w.Drain(error)) return false;
+    ++w.frames;
+    return w.audio == nullptr || w.FlushAudio(w.endSeconds, error);
+}
+
+bool VideoWriter::AddAudio(PacketPtr packet, std::string* error) {
+    Impl& w = *impl_;
+    if (w.audio == nullptr || !packet) return true;
+    w.pendingAudio.push_back(std::move(packet));
+    return w.FlushAudio(w.endSeconds, error);
+}
+
+bool VideoWriter::Finish(std::string* error) {
+    Impl& w = *impl_;
+    if (w.finished) return true;
+    int status = avcodec_send_frame(w.encoder, nullptr);
+    if (status < 0 && status != AVERROR_EOF) {
+        *error = w.options.path + ": encoding failed: " + AvErrorText(status);
+        Abandon();
+        return false;
+    }
+    if (!w.Drain(error) || (w.audio != nullptr && !w.FlushAudio(w.endSeconds, error))) {
+        Abandon();
+        return false;
+    }
+    w.pendingAudio.clear();
+    status = av_write_trailer(w.format);
+    if (status < 0) {
+        *error = w.options.path + ": cannot finish the file: " + AvErrorText(status);
+        Abandon();
+        return false;
+    }
+    status = avio_closep(&w.format->pb);
+    if (status < 0) {
+        *error = w.options.path + ": cannot finish the file: " + AvErrorText(status);
+        Abandon();
+        return false;
+    }
+    std::error_code renamed;
+    fs::rename(w.temporary, w.options.path, renamed);
+    if (renamed) {
+        *error = "cannot name the finished file " + w.options.path + ": " + renamed.message();
+        Abandon();
+        return false;
+    }
+    w.finished = true;
+    w.Close();
+    return true;
+}
+
+void VideoWriter::Abandon() {
+    Impl& w = *impl_;
+    w.Close();
+    if (!w.temporary.empty() && !w.finished) {
+        std::error_code ignored;
+        fs::remove(w.temporary, ignored);
+    }
+}
+
+}  // namespace kivfx::tool
