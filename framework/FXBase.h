@@ -13,6 +13,7 @@
 #include "framework/FrameInfo.h"
 #include "framework/FrameMath.h"
 #include "framework/SharedTargets.h"
+#include "framework/debris/Debris.h"
 #include "framework/diagnostics/PassTimers.h"
 #include "framework/diagnostics/PerformanceLog.h"
 #include "framework/passes/BodyPhysics.h"
@@ -38,6 +39,9 @@ public:
     bool PrepareFieldTargets(int width, int height);
     bool AcquireSharedTarget(SharedTargetSlot& slot, int width, int height);
     void ReleaseSharedTarget(SharedTargetSlot& slot);
+    // True when the debris programs, the ten debris targets and the debris
+    // colour target at this size exist, making what is missing.
+    bool PrepareDebris(int width, int height);
 
     // Read-only views for tests and diagnostics.
     std::int32_t PreferredMaterial() const { return preferredMaterial_; }
@@ -49,6 +53,7 @@ public:
     float FrameInterval() const { return frameInterval_; }
     float BarCounter() const { return barClock_.counter; }
     const SharedTargetSlot& ScaledTargetSlot() const { return upscale_.Slot(); }
+    const debris::Debris& DebrisUnit() const { return debris_; }
 
 protected:
     std::uint32_t InitGL(const ffgl::FFGLViewportStruct& viewport) override;
@@ -72,6 +77,7 @@ private:
     // Looks the main pass's uniforms up once the effect program is linked.
     void ResolveEffectUniforms();
     void DrawMainPass(const FrameInfo& info);
+    void RunDebrisPass(const FrameInfo& info, int materialIndex);
 
     // Tests look at the members directly.
     friend struct FXBaseTestAccess;
@@ -88,6 +94,7 @@ private:
     passes::MotionField motion_;
     passes::BodyPhysics physics_;
     passes::Upscale upscale_;
+    debris::Debris debris_;
 
     struct EffectUniforms {
         GLint maxUV = -1, fieldTexel = -1, resolution = -1, beatClock = -1, inertiaPre = -1;

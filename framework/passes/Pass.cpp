@@ -13,8 +13,9 @@ float ParamOr(const ffgl::Plugin& fx, std::string_view name, float fallback) {
 }
 
 bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_view fragment,
-                     const char* const* names, GLint* locations, std::size_t count) {
-    if (!program.Compile(shaders::PassVertex(), fragment)) return false;
+                     const char* const* names, GLint* locations, std::size_t count,
+                     std::string_view vertex) {
+    if (!program.Compile(vertex.empty() ? shaders::PassVertex() : vertex, fragment)) return false;
     for (std::size_t i = 0; i < count; ++i) {
         locations[i] = glGetUniformLocation(program.Id(), names[i]);
         if (locations[i] < 0) {
