@@ -104,13 +104,19 @@ float Debris::Aspect() const {
 
 void Debris::Run(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     if (colour_.Target() == nullptr || !ProgramsExist() || !TargetsExist()) return;
+    Step(frame, quad);
+    Draw(frame, quad, Aspect());
+}
+
+void Debris::Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     const float aspect = Aspect();
     ++counter_;
     clock_ = std::fmod(clock_ + frame.dt, 4096.0f);
     Simulate(frame, quad, aspect);
+    // The capture reads the state just written, so a piece shows its own
+    // tile in the frame it is born.
     Capture(quad, aspect);
     index_ ^= 1;  // the members just written become current
-    Draw(frame, quad, aspect);
 }
 
 void Debris::Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {

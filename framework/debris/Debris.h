@@ -144,6 +144,9 @@ private:
     bool CreateTargets();
     void ReleaseTargets();
     float Aspect() const;
+    // The simulation half: counter and clock, the four runs, the capture
+    // and the flip.
+    void Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
     void Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     void Capture(const ffgl::ScreenQuad& quad, float aspect);
     void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
