@@ -587,24 +587,24 @@ TEST(DebrisSimulation, NonFiniteFieldKillsThePieceInsteadOfPoisoningIt) {
 
 // ------------------------------------------------------------ whole frames
 
-constexpr int kHostW = 64, kHostH = 36;
+// Wide and low: the field grid, 480 texels wide, is then 60 rows high.
+constexpr int kHostW = 128, kHostH = 16;
 
-// A Flow instance on an 8-bit host framebuffer, its input the moving
-// performer (or a still one), announced at 960 x 32 for the smallest field
-// grid unless told otherwise.
+// A Flow instance on an 8-bit host framebuffer, announced at the host's
+// size, its input the moving performer (or a still one). A full-size frame
+// without debris gives the effect the announced size as its resolution, a
+// debris frame the render size: the same here.
 struct FrameRig {
     HostHarness host{InProcess, kHostW, kHostH, GL_RGBA8};
     ffgl::FFInstanceID id = nullptr;
     int frame = 0;
     bool moving;
 
-    explicit FrameRig(bool movingBody = true, std::uint32_t announcedWidth = 960,
-                      std::uint32_t announcedHeight = 32)
-        : moving(movingBody) {
+    explicit FrameRig(bool movingBody = true) : moving(movingBody) {
         host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
         host.SetClock(0.0, 1.0 / 60.0);
         SetPicture();
-        id = host.Instantiate(announcedWidth, announcedHeight);
+        id = host.Instantiate(kHostW, kHostH);
         EXPECT_NE(id, nullptr);
     }
     kivfx::FXBase& Fx() { return Effect(id); }
@@ -692,16 +692,13 @@ TEST(DebrisFrames, OutputWithoutPiecesIsTheEffectPicture) {
     };
     for (const float scale : {1.0f, 3.0f}) {  // "Full", "50%"
         SCOPED_TRACE(scale == 1.0f ? "Full" : "50%");
-        // Announced at the host's size: a full-size frame without debris
-        // gives the effect the announced size as its resolution, a debris
-        // frame the render size.
-        FrameRig plain(false, kHostW, kHostH);
+        FrameRig plain(false);
         plain.Set("Render_Scale", scale);
         plain.Frames(3);
         const std::vector<kivfx::test::Rgba8> expected = plain.host.ReadOutputBytes();
         for (const Setting& s : settings) {
             SCOPED_TRACE(s.name);
-            FrameRig rig(false, kHostW, kHostH);
+            FrameRig rig(false);
             rig.Set("Render_Scale", scale);
             rig.Set("Material", s.material);
             rig.Set("Debris", s.amount);
@@ -745,8 +742,8 @@ TEST(DebrisFrames, PiecesSurviveSizeChangeAndMaterialSwitch) {
         int width, height;
     };
     const Change changes[] = {
-        {"host viewport 80 x 45", [&] { rig.host.SetOutput(80, 45); }, kSparks, 80, 45},
-        {"material Solid", [&] { rig.Set("Material", kSolid); }, kSolid, 80, 45},
+        {"host viewport 96 x 24", [&] { rig.host.SetOutput(96, 24); }, kSparks, 96, 24},
+        {"material Solid", [&] { rig.Set("Material", kSolid); }, kSolid, 96, 24},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -793,7 +790,7 @@ TEST(DebrisFrames, CleanUpAndLatch) {
         const std::int32_t index = unit.Index();
         const float clock = unit.Clock();
 
-        const ffgl::FFGLViewportStruct viewport{0, 0, 960, 32};
+        const ffgl::FFGLViewportStruct viewport{0, 0, kHostW, kHostH};
         ASSERT_EQ(fx.DeinstantiateGL(), ffgl::kSuccess);
         EXPECT_FALSE(unit.ProgramsExist());
         EXPECT_FALSE(unit.TargetsExist());
