@@ -43,8 +43,16 @@ const float DCAM = 2.0;
 // Key light, used as given (length about 0.985): the shading was tuned with it.
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
 
+// The hash of p starts from fract(p * (123.34, 456.21)). Taken literally in
+// single precision that product keeps no fraction once p is in the thousands
+// (the frame seed reaches about 6000, the flicker slot 61000), and the random
+// numbers would collapse onto a handful of values after a few minutes. The
+// integer part's share of the fraction is exact instead: n * 123.34 has the
+// fraction of (34 n mod 100) / 100, n * 456.21 that of (21 n mod 100) / 100.
 float h21(vec2 p) {
-    p = fract(p * vec2(123.34, 456.21));
+    vec2 n = floor(p);
+    vec2 whole = mod(n * vec2(34.0, 21.0), 100.0) * 0.01;
+    p = fract((p - n) * vec2(123.34, 456.21) + whole);
     p += dot(p, p + 45.32);
     return fract(p.x * p.y);
 }
