@@ -67,7 +67,7 @@ public:
     ~RenderTarget();  // no GL call, as for every owner
 
     // GL_RGBA8 (unsigned byte texels), GL_RGBA16F or GL_RGBA32F (float
-    // texels). Fails, releasing whatever it made, unless the framebuffer is
+    // texels), or GL_RGBA32UI (unsigned integer texels, nearest filtering). Fails, releasing whatever it made, unless the framebuffer is
     // complete. Restores the texture and framebuffer bindings it touched.
     bool Create(int width, int height, GLenum internalFormat);
     void Release();

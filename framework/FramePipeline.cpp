@@ -168,7 +168,8 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
     // that want debris.
     const int material = static_cast<int>(std::lround(ParamOr("Material", 0.0f)));
     const bool debris = debris::DebrisWanted(material, ParamOr("Debris", 0.0f)) &&
-                        PrepareDebris(info.renderWidth, info.renderHeight);
+                        PrepareDebris(info.renderWidth, info.renderHeight) &&
+                        debris_.PrepareTiles(info.hostViewport[2], info.hostViewport[3]);
     const ffgl::RenderTarget* offscreen =
         debris        ? debris_.ColourTarget()
         : info.scaled ? upscale_.Prepare(info.renderWidth, info.renderHeight)

@@ -1,13 +1,62 @@
 #include "framework/debris/Debris.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "framework/shaders/ShaderSources.h"
 
 namespace kivfx::debris {
 
 bool Debris::ProgramsExist() const {
-    return simulate_.Exists() && draw_.Exists() && capture_.Exists();
+    const bool drawing =
+        referenceDrawing_ ? reference_.Exists() : draw_.Exists() && tiles_.Exists();
+    return simulate_.Exists() && drawing && capture_.Exists();
+}
+
+namespace {
+
+constexpr std::array<const char*, 18> kDrawNames = {
+    "fxTex",    "atlasTex",  "s0Tex",  "s1Tex",  "s2Tex",    "s3Tex",
+    "lastDt",   "aspect",    "ptime",  "mLife",  "mStretch", "mExpand",
+    "mTwinkle", "mAdditive", "mQuant", "mFlutA", "mFlutW",   "mShape"};
+
+}  // namespace
+
+bool Debris::MakeDrawPrograms(std::string_view vertex) {
+    static_assert(kDrawNames.size() == kDrawCommonN);
+    if (referenceDrawing_) {
+        return reference_.Make(
+            "debris drawing", shaders::DebrisDraw(), kDrawNames,
+            {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawS0, 2}, {kDrawS1, 3}, {kDrawS2, 4}, {kDrawS3, 5}},
+            vertex);
+    }
+    // The product's drawing: the same text with the tile lists switched on.
+    const std::string_view text = shaders::DebrisDraw();
+    const std::size_t firstLine = text.find('\n') + 1;
+    std::string tiled(text.substr(0, firstLine));
+    tiled += "#define FX_DEBRIS_TILES 1\n";
+    tiled += text.substr(firstLine);
+    passes::PassProgram<kDrawN>::Names names{};
+    std::copy(kDrawNames.begin(), kDrawNames.end(), names.begin());
+    names[kDrawTiles] = "tileTex";
+    names[kDrawTileOrigin] = "tileOrigin";
+    names[kDrawTileSize] = "tileSize";
+    return draw_.Make("debris drawing", tiled, names,
+                      {{kDrawFx, 0},
+                       {kDrawAtlas, 1},
+                       {kDrawS0, 2},
+                       {kDrawS1, 3},
+                       {kDrawS2, 4},
+                       {kDrawS3, 5},
+                       {kDrawTiles, 6}},
+                      vertex) &&
+           tiles_.Make("debris tiles", shaders::DebrisTiles(),
+                       {"s0Tex", "s1Tex", "s2Tex", "s3Tex", "lastDt", "aspect", "mStretch",
+                        "mExpand", "mFlutA", "viewSize", "tileSize"},
+                       {{kTileS0, 0}, {kTileS1, 1}, {kTileS2, 2}, {kTileS3, 3}}, vertex);
 }
 
 bool Debris::EnsurePrograms() {
@@ -31,19 +80,15 @@ bool Debris::EnsurePrograms() {
              {kSimMotion, 6},
              {kSimS3, 7}},
             vertex) &&
-        draw_.Make(
-            "debris drawing", shaders::DebrisDraw(),
-            {"fxTex", "atlasTex", "s0Tex", "s1Tex", "s2Tex", "s3Tex", "lastDt", "aspect", "ptime",
-             "mLife", "mStretch", "mExpand", "mTwinkle", "mAdditive", "mQuant", "mFlutA", "mFlutW",
-             "mShape"},
-            {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawS0, 2}, {kDrawS1, 3}, {kDrawS2, 4}, {kDrawS3, 5}},
-            vertex) &&
+        MakeDrawPrograms(vertex) &&
         capture_.Make("debris atlas capture", shaders::DebrisCapture(),
                       {"fxTex", "prevAtlas", "s0Tex", "s2Tex", "aspect"},
                       {{kCapFx, 0}, {kCapPrev, 1}, {kCapS0, 2}, {kCapS2, 3}}, vertex);
     if (!made) {
         simulate_.Release();
         draw_.Release();
+        tiles_.Release();
+        reference_.Release();
         capture_.Release();
         latch_ = true;
     }
@@ -180,24 +225,68 @@ void Debris::Capture(const ffgl::ScreenQuad& quad, float aspect) {
     passes::DrawPass(next.atlas, capture_.Id(), quad);
 }
 
+bool Debris::PrepareTiles(int viewportWidth, int viewportHeight) {
+    if (referenceDrawing_) return true;
+    const int columns = (std::max(viewportWidth, 1) + kTilePixels - 1) / kTilePixels;
+    const int rows = (std::max(viewportHeight, 1) + kTilePixels - 1) / kTilePixels;
+    if (tileLists_.Exists() && tileLists_.Width() == columns && tileLists_.Height() == rows) {
+        return true;
+    }
+    return tileLists_.Create(columns, rows, GL_RGBA32UI);
+}
+
+void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
+    const Member& current = members_[index_];
+    const Material& m = *frame.material;
+    ffgl::ScopedProgramBinding use(tiles_.Id());
+    glUniform1f(tiles_[kTileLastDt], frame.dt);
+    glUniform1f(tiles_[kTileAspect], aspect);
+    glUniform1f(tiles_[kTileStretch], m.mStretch);
+    glUniform1f(tiles_[kTileExpand], m.mExpand);
+    glUniform1f(tiles_[kTileFlutA], m.mFlutA);
+    glUniform2f(tiles_[kTileViewSize], static_cast<float>(frame.hostViewport[2]),
+                static_cast<float>(frame.hostViewport[3]));
+    glUniform1f(tiles_[kTileSize], static_cast<float>(kTilePixels));
+    ffgl::ScopedTextureBinding s0(0, current.state[0].Texture());
+    ffgl::ScopedTextureBinding s1(1, current.state[1].Texture());
+    ffgl::ScopedTextureBinding s2(2, current.state[2].Texture());
+    ffgl::ScopedTextureBinding s3(3, current.state[3].Texture());
+    passes::DrawPass(tileLists_, tiles_.Id(), quad);
+}
+
 void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
+    const bool tiled = !referenceDrawing_;
+    // The lists read the new state, so a piece born this frame is listed.
+    if (tiled) ListTiles(frame, quad, aspect);
+
     const Member& current = members_[index_];
     const Material& m = *frame.material;
     ffgl::ScopedViewport viewport(frame.hostViewport[0], frame.hostViewport[1],
                                   frame.hostViewport[2], frame.hostViewport[3]);
-    ffgl::ScopedProgramBinding use(draw_.Id());
-    glUniform1f(draw_[kDrawLastDt], frame.dt);
-    glUniform1f(draw_[kDrawAspect], aspect);
-    glUniform1f(draw_[kDrawPtime], clock_);
-    glUniform1f(draw_[kDrawLife], m.mLife);
-    glUniform1f(draw_[kDrawStretch], m.mStretch);
-    glUniform1f(draw_[kDrawExpand], m.mExpand);
-    glUniform1f(draw_[kDrawTwinkle], m.mTwinkle);
-    glUniform1f(draw_[kDrawAdditive], m.mAdditive);
-    glUniform1f(draw_[kDrawQuant], m.mQuant);
-    glUniform1f(draw_[kDrawFlutA], m.mFlutA);
-    glUniform1f(draw_[kDrawFlutW], m.mFlutW);
-    glUniform1i(draw_[kDrawShape], m.mShape);
+    // Both drawing programs share the leading uniforms, in the same order.
+    const auto setCommon = [&](const auto& program) {
+        glUniform1f(program[kDrawLastDt], frame.dt);
+        glUniform1f(program[kDrawAspect], aspect);
+        glUniform1f(program[kDrawPtime], clock_);
+        glUniform1f(program[kDrawLife], m.mLife);
+        glUniform1f(program[kDrawStretch], m.mStretch);
+        glUniform1f(program[kDrawExpand], m.mExpand);
+        glUniform1f(program[kDrawTwinkle], m.mTwinkle);
+        glUniform1f(program[kDrawAdditive], m.mAdditive);
+        glUniform1f(program[kDrawQuant], m.mQuant);
+        glUniform1f(program[kDrawFlutA], m.mFlutA);
+        glUniform1f(program[kDrawFlutW], m.mFlutW);
+        glUniform1i(program[kDrawShape], m.mShape);
+    };
+    ffgl::ScopedProgramBinding use(tiled ? draw_.Id() : reference_.Id());
+    if (tiled) {
+        setCommon(draw_);
+        glUniform2f(draw_[kDrawTileOrigin], static_cast<float>(frame.hostViewport[0]),
+                    static_cast<float>(frame.hostViewport[1]));
+        glUniform1f(draw_[kDrawTileSize], static_cast<float>(kTilePixels));
+    } else {
+        setCommon(reference_);
+    }
     // The colour target's linear filtering upscales a scaled frame here.
     ffgl::ScopedTextureBinding fx(0, colour_.Target()->Texture());
     ffgl::ScopedTextureBinding atlas(1, current.atlas.Texture());
@@ -205,6 +294,8 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float 
     ffgl::ScopedTextureBinding s1(3, current.state[1].Texture());
     ffgl::ScopedTextureBinding s2(4, current.state[2].Texture());
     ffgl::ScopedTextureBinding s3(5, current.state[3].Texture());
+    std::optional<ffgl::ScopedTextureBinding> lists;
+    if (tiled) lists.emplace(6, tileLists_.Texture());
     quad.Draw();
 }
 
@@ -214,11 +305,14 @@ void Debris::ReleaseSimulationProgram() {
 
 void Debris::ReleaseDrawProgram() {
     draw_.Release();
+    tiles_.Release();
+    reference_.Release();
 }
 
 void Debris::ReleaseCaptureProgramAndTargets() {
     capture_.Release();
     ReleaseTargets();
+    tileLists_.Release();
     width_ = height_ = 0;
 }
 

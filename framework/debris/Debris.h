@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ffgl/GLResources.h"
 #include "framework/SharedTargets.h"
@@ -24,6 +25,9 @@ inline constexpr int kPieces = 96;
 inline constexpr int kStateTextures = 4;
 inline constexpr int kAtlasWidth = 384;   // 12 tiles of 32 texels
 inline constexpr int kAtlasHeight = 256;  // 8 tiles of 32 texels
+// Screen tiles of the drawing pass: a piece at full speed spans a few of them
+// at 1080p, and a 1920 x 1080 viewport needs 120 x 68 lists.
+inline constexpr int kTilePixels = 16;
 
 // What one debris pass runs with, this frame's.
 struct DebrisFrame {
@@ -51,6 +55,10 @@ public:
     // Call with the colour target acquired at (width, height).
     bool PrepareTargets(int width, int height);
 
+    // The tile lists of the drawing pass, one texel per 16 x 16 pixels of
+    // the host viewport, remade when the viewport's size changes.
+    bool PrepareTiles(int viewportWidth, int viewportHeight);
+
     SharedTargetSlot& ColourSlot() { return colour_; }
     const ffgl::RenderTarget* ColourTarget() const { return colour_.Target(); }
 
@@ -63,6 +71,7 @@ public:
     // framework's to release. Index, clock and counter keep their values.
     void ReleaseSimulationProgram();
     void ReleaseDrawProgram();
+    // With the ten targets go the tile lists.
     void ReleaseCaptureProgramAndTargets();  // and forgets the colour-target size
     void ClearLatch() { latch_ = false; }
 
@@ -132,7 +141,25 @@ private:
         kDrawFlutA,
         kDrawFlutW,
         kDrawShape,
+        kDrawCommonN,  // the plain loop's uniforms end here
+        kDrawTiles = kDrawCommonN,
+        kDrawTileOrigin,
+        kDrawTileSize,
         kDrawN
+    };
+    enum TileUniform {
+        kTileS0,
+        kTileS1,
+        kTileS2,
+        kTileS3,
+        kTileLastDt,
+        kTileAspect,
+        kTileStretch,
+        kTileExpand,
+        kTileFlutA,
+        kTileViewSize,
+        kTileSize,
+        kTileN
     };
 
     // One member of every pair.
@@ -150,9 +177,18 @@ private:
     void Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     void Capture(const ffgl::ScreenQuad& quad, float aspect);
     void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
+    void ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
+    bool MakeDrawPrograms(std::string_view vertex);
 
     passes::PassProgram<kSimN> simulate_;
     passes::PassProgram<kDrawN> draw_;
+    passes::PassProgram<kTileN> tiles_;
+    passes::PassProgram<kDrawCommonN> reference_;
+    ffgl::RenderTarget tileLists_;
+    // Tests set this before the first debris frame to draw with the plain
+    // loop over all 96 pieces per pixel, the reference the tiled drawing is
+    // held to.
+    bool referenceDrawing_ = false;
     passes::PassProgram<kCapN> capture_;
     bool latch_ = false;
     SharedTargetSlot colour_;

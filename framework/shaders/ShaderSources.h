@@ -23,5 +23,6 @@ std::string_view DebrisVertex();    // vertex stage of the three debris programs
 std::string_view DebrisSimulate();  // one step of every debris piece
 std::string_view DebrisCapture();   // the piece atlas: tiles of newborn pieces
 std::string_view DebrisDraw();      // the pieces over the effect picture: the frame's output
+std::string_view DebrisTiles();     // per screen tile, the pieces the drawing must visit there
 
 }  // namespace kivfx::shaders
