@@ -294,6 +294,49 @@ ScreenQuad& ScreenQuad::operator=(ScreenQuad&& other) noexcept {
     return *this;
 }
 
+Buffer::~Buffer() {
+    if (id_ != 0) NoteLeak("Buffer");
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        id_ = std::exchange(other.id_, 0);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+bool Buffer::Create(GLsizeiptr size, GLenum usage) {
+    Release();
+    if (size <= 0) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_COPY_WRITE_BUFFER_BINDING, &previous);
+    glGenBuffers(1, &id_);
+    ++g_liveObjects;
+    // Drain earlier errors so that an allocation failure below is ours.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindBuffer(GL_COPY_WRITE_BUFFER, id_);
+    glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, usage);
+    const bool allocated = glGetError() == GL_NO_ERROR;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, static_cast<GLuint>(previous));
+    size_ = size;
+    if (!allocated) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void Buffer::Release() {
+    if (id_ == 0) return;
+    glDeleteBuffers(1, &id_);
+    id_ = 0;
+    size_ = 0;
+    --g_liveObjects;
+}
+
 bool ScreenQuad::Create() {
     Release();
     // Interleaved: u, v, x, y, z.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "ffgl/Log.h"
 #include "framework/shaders/ShaderSources.h"
 
 namespace kivfx::debris {
@@ -41,19 +43,22 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
     tiled += text.substr(firstLine);
     passes::PassProgram<kDrawN>::Names names{};
     std::copy(kDrawNames.begin(), kDrawNames.end(), names.begin());
+    // The state comes through the uniform block instead of the samplers.
+    for (const DrawUniform state : {kDrawS0, kDrawS1, kDrawS2, kDrawS3}) names[state] = nullptr;
     names[kDrawTiles] = "tileTex";
     names[kDrawTileOrigin] = "tileOrigin";
     names[kDrawTileSize] = "tileSize";
-    return draw_.Make("debris drawing", tiled, names,
-                      {{kDrawFx, 0},
-                       {kDrawAtlas, 1},
-                       {kDrawS0, 2},
-                       {kDrawS1, 3},
-                       {kDrawS2, 4},
-                       {kDrawS3, 5},
-                       {kDrawTiles, 6}},
-                      vertex) &&
-           tiles_.Make("debris tiles", shaders::DebrisTiles(),
+    if (!draw_.Make("debris drawing", tiled, names,
+                    {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawTiles, 6}}, vertex)) {
+        return false;
+    }
+    const GLuint block = glGetUniformBlockIndex(draw_.Id(), "Pieces");
+    if (block == GL_INVALID_INDEX) {
+        ffgl::ReportError("KivFX: the debris drawing program has no uniform block \"Pieces\"");
+        return false;
+    }
+    glUniformBlockBinding(draw_.Id(), block, kPiecesBinding);
+    return tiles_.Make("debris tiles", shaders::DebrisTiles(),
                        {"s0Tex", "s1Tex", "s2Tex", "s3Tex", "lastDt", "aspect", "mStretch",
                         "mExpand", "mFlutA", "viewSize", "tileSize"},
                        {{kTileS0, 0}, {kTileS1, 1}, {kTileS2, 2}, {kTileS3, 3}}, vertex);
@@ -96,6 +101,7 @@ bool Debris::EnsurePrograms() {
 }
 
 bool Debris::TargetsExist() const {
+    if (!pieces_.Exists()) return false;
     for (const Member& member : members_) {
         for (const ffgl::RenderTarget& state : member.state) {
             if (!state.Exists()) return false;
@@ -120,6 +126,10 @@ bool Debris::CreateTargets() {
             return false;
         }
     }
+    if (!pieces_.Create(kPiecesBytes, GL_STREAM_COPY)) {
+        ReleaseTargets();
+        return false;
+    }
     // All zero: every piece starts dead, every tile empty.
     for (const Member& member : members_) {
         for (const ffgl::RenderTarget& state : member.state) state.Clear();
@@ -133,6 +143,7 @@ void Debris::ReleaseTargets() {
         for (ffgl::RenderTarget& state : member.state) state.Release();
         member.atlas.Release();
     }
+    pieces_.Release();
 }
 
 bool Debris::PrepareTargets(int width, int height) {
@@ -225,6 +236,65 @@ void Debris::Capture(const ffgl::ScreenQuad& quad, float aspect) {
     passes::DrawPass(next.atlas, capture_.Id(), quad);
 }
 
+// Copies the current state into the drawing's uniform block and binds it,
+// restoring on the way out everything a host may have set that the copy
+// touches or depends on: pixel-pack buffer and pack modes, float clamping
+// on reads, and the block's binding point.
+class Debris::ScopedPiecesBlock {
+public:
+    ScopedPiecesBlock(const Member& current, const ffgl::Buffer& pieces) {
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer_);
+        for (std::size_t k = 0; k < kPackModes.size(); ++k) {
+            glGetIntegerv(kPackModes[k], &packModes_[k]);
+            glPixelStorei(kPackModes[k], k == 0 ? 4 : 0);  // alignment 4, the rest off
+        }
+        glGetIntegerv(GL_CLAMP_READ_COLOR, &clampRead_);
+        glClampColor(GL_CLAMP_READ_COLOR, GL_FALSE);
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, kPiecesBinding, &blockBuffer_);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_START, kPiecesBinding, &blockStart_);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, kPiecesBinding, &blockSize_);
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &genericBuffer_);
+
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pieces.Id());
+        for (int k = 0; k < kStateTextures; ++k) {
+            ffgl::ScopedFramebufferBinding read(current.state[k].Framebuffer());
+            glReadPixels(0, 0, kPieces, 1, GL_RGBA, GL_FLOAT,
+                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(k) * kStateBytes));
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer_));
+        glBindBufferBase(GL_UNIFORM_BUFFER, kPiecesBinding, pieces.Id());
+    }
+    ~ScopedPiecesBlock() {
+        if (blockBuffer_ != 0 && blockSize_ > 0) {
+            glBindBufferRange(GL_UNIFORM_BUFFER, kPiecesBinding, static_cast<GLuint>(blockBuffer_),
+                              static_cast<GLintptr>(blockStart_),
+                              static_cast<GLsizeiptr>(blockSize_));
+        } else {
+            glBindBufferBase(GL_UNIFORM_BUFFER, kPiecesBinding, static_cast<GLuint>(blockBuffer_));
+        }
+        // Binding a point also sets the generic binding.
+        glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(genericBuffer_));
+        glClampColor(GL_CLAMP_READ_COLOR, static_cast<GLenum>(clampRead_));
+        for (std::size_t k = 0; k < kPackModes.size(); ++k) {
+            glPixelStorei(kPackModes[k], packModes_[k]);
+        }
+    }
+    ScopedPiecesBlock(const ScopedPiecesBlock&) = delete;
+    ScopedPiecesBlock& operator=(const ScopedPiecesBlock&) = delete;
+
+private:
+    static constexpr std::array<GLenum, 5> kPackModes = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH,
+                                                         GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
+                                                         GL_PACK_SWAP_BYTES};
+    GLint packBuffer_ = 0;
+    std::array<GLint, 5> packModes_{};
+    GLint clampRead_ = GL_FIXED_ONLY;
+    GLint blockBuffer_ = 0;
+    GLint64 blockStart_ = 0;
+    GLint64 blockSize_ = 0;
+    GLint genericBuffer_ = 0;
+};
+
 bool Debris::PrepareTiles(int viewportWidth, int viewportHeight) {
     if (referenceDrawing_) return true;
     const int columns = (std::max(viewportWidth, 1) + kTilePixels - 1) / kTilePixels;
@@ -278,6 +348,8 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float 
         glUniform1f(program[kDrawFlutW], m.mFlutW);
         glUniform1i(program[kDrawShape], m.mShape);
     };
+    std::optional<ScopedPiecesBlock> block;
+    if (tiled) block.emplace(current, pieces_);
     ffgl::ScopedProgramBinding use(tiled ? draw_.Id() : reference_.Id());
     if (tiled) {
         setCommon(draw_);

@@ -28,6 +28,11 @@ inline constexpr int kAtlasHeight = 256;  // 8 tiles of 32 texels
 // Screen tiles of the drawing pass: a piece at full speed spans a few of them
 // at 1080p, and a 1920 x 1080 viewport needs 120 x 68 lists.
 inline constexpr int kTilePixels = 16;
+// The drawing's uniform block: the four state textures one after the other,
+// 16 bytes a piece (std140 vec4 array stride).
+inline constexpr GLsizeiptr kStateBytes = kPieces * 16;
+inline constexpr GLsizeiptr kPiecesBytes = kStateTextures * kStateBytes;
+inline constexpr GLuint kPiecesBinding = 0;
 
 // What one debris pass runs with, this frame's.
 struct DebrisFrame {
@@ -185,6 +190,8 @@ private:
     passes::PassProgram<kTileN> tiles_;
     passes::PassProgram<kDrawCommonN> reference_;
     ffgl::RenderTarget tileLists_;
+    ffgl::Buffer pieces_;  // the state, copied for the drawing's uniform block
+    class ScopedPiecesBlock;
     // Tests set this before the first debris frame to draw with the plain
     // loop over all 96 pieces per pixel, the reference the tiled drawing is
     // held to.

@@ -17,6 +17,10 @@ bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_
                      std::string_view vertex) {
     if (!program.Compile(vertex.empty() ? shaders::PassVertex() : vertex, fragment)) return false;
     for (std::size_t i = 0; i < count; ++i) {
+        if (names[i] == nullptr) {
+            locations[i] = -1;  // a slot this variant of the program leaves out
+            continue;
+        }
         locations[i] = glGetUniformLocation(program.Id(), names[i]);
         if (locations[i] < 0) {
             ffgl::ReportError("KivFX: the " + std::string(pass) + " program has no uniform \"" +

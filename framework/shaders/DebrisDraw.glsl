@@ -35,6 +35,16 @@ uniform int mShape;
 uniform usampler2D tileTex;  // per tile: the listed pieces as bits 0..95 of xyz
 uniform vec2 tileOrigin;     // window position of the host viewport's corner
 uniform float tileSize;      // tile edge in pixels
+// The four state textures' texels, copied into a uniform block just before
+// the pass (on the GPU). A pixel visits a few pieces, each read three or four
+// times: uniform reads cost far less than texel fetches, and hold the same
+// bits.
+layout(std140) uniform Pieces {
+    vec4 pieceState[4 * 96];  // state texture k, piece i at k * 96 + i
+};
+#define STATE(k, i) pieceState[(k) * 96 + (i)]
+#else
+#define STATE(k, i) texelFetch(s##k##Tex, ivec2(i, 0), 0)
 #endif
 
 const int kPieces = 96;
@@ -82,10 +92,9 @@ struct Layers {
 };
 
 void DrawPiece(int i, vec2 P, inout Layers L) {
-    ivec2 ti = ivec2(i, 0);
-    vec4 S0 = texelFetch(s0Tex, ti, 0);
-    vec4 S2 = texelFetch(s2Tex, ti, 0);
-    vec4 S3 = texelFetch(s3Tex, ti, 0);
+    vec4 S0 = STATE(0, i);
+    vec4 S2 = STATE(2, i);
+    vec4 S3 = STATE(3, i);
 
     // Perspective about the frame centre: nearer pieces are bigger.
     vec2 C = vec2(aspect * 0.5, 0.5);
@@ -102,14 +111,14 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     // Floor contact shadow, before culling: it reaches beyond the piece.
     float hgt = S0.y - 0.03;
     if (hgt < 0.2 && uv.y < 0.08) {
-        float alive = texelFetch(s1Tex, ti, 0).x >= 0.001 ? 1.0 : 0.0;
+        float alive = STATE(1, i).x >= 0.001 ? 1.0 : 0.0;
         vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
         L.floorShadow = max(L.floorShadow, exp(-dot(sp, sp) / max(2.0 * sz0 * sz0, 1e-6)) *
                                                exp(-max(hgt, 0.0) * 12.0) * alive * 0.5);
     }
 
     if (dot(dp0, dp0) > ext * ext) return;
-    vec4 S1 = texelFetch(s1Tex, ti, 0);
+    vec4 S1 = STATE(1, i);
     float life = S1.x;
     if (life <= 0.0) return;
 
@@ -152,6 +161,92 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / szSafe;
     vec2 lf = vec2(l.x / fore, l.y);
 
+    // Coverage first: how much of the piece lies on this pixel depends on
+    // neither its colour nor the light around it, and most pixels inside a
+    // culling circle end up uncovered (a fast spark's circle is many times
+    // its streak). Those leave here, before the environment taps, the tile
+    // reads and the lighting, with exactly the coverage test of the end.
+    float r = length(lf);
+    float m = 0.0;
+    float thick = 0.0;  // how much of the side face shows
+    vec2 q = vec2(0.0);  // drops and streaks: along and across the motion
+    if (mShape == 0) {
+        // chip: an irregular round outline
+        float th = satan(lf.y, lf.x);
+        float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
+        m = 1.0 - smoothstep(rr - 0.06, rr, r);
+        thick = 0.35 * smoothstep(rr - 0.12 - 0.25 * (1.0 - fore), rr - 0.04, r);
+    } else if (mShape == 1) {
+        // shard: a 3-, 4- or 5-sided polygon
+        float nn = 3.0 + floor(3.0 * fract(0.37 * ph));
+        float th = satan(lf.y, lf.x) + ph;
+        float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
+        m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
+        thick = smoothstep(0.82 * rp - 0.1 - 0.35 * (1.0 - fore), 0.82 * rp - 0.02, r);
+    } else if (mShape == 2) {
+        // leaf: a pointed outline
+        float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
+        m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * (abs(lf.y) <= 1.0 ? 1.0 : 0.0);
+        thick = 0.25 * smoothstep(w - 0.1, w - 0.02, abs(lf.x));
+    } else if (mShape == 3) {
+        // drop: stretched along its motion
+        vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
+        q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
+        q.x /= 1.0 + 8.0 * mStretch * spd + blurLen;
+        m = 1.0 - smoothstep(0.85, 1.0, length(q));
+    } else if (mShape == 4) {
+        // puff: three soft lobes that slowly roll around each other
+        float rot = age * (0.6 + 0.4 * fract(ph));
+        vec2 o1 = 0.45 * vec2(cos(ph + rot), sin(ph + rot));
+        vec2 o2 = 0.4 * vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot));
+        m = 0.32 * (exp(-2.2 * dot(l, l)) + 0.7 * exp(-3.0 * dot(l - o1, l - o1)) +
+                    0.6 * exp(-3.5 * dot(l - o2, l - o2)));
+    } else if (mShape == 5) {
+        // glow: a soft core with a cross flare, twinkling
+        float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + 5.0 * ph);
+        m = (exp(-14.0 * dot(l, l)) + 0.5 * (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) +
+                                             exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x))) *
+            mix(1.0, tw, mTwinkle);
+    } else if (mShape == 6) {
+        // streak along the motion, the longer the faster
+        vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
+        q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
+        float len = 1.0 + 14.0 * mStretch * spd + blurLen;
+        float along = clamp(q.x / len, -1.0, 0.3);
+        m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) *
+            (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
+            mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * ph), mTwinkle);
+    } else if (mShape == 7) {
+        // grain: small and round
+        m = 1.0 - smoothstep(0.7, 1.0, length(l));
+    } else {
+        // block: a pixel block on a grid, flickering 15 times a second
+        if (h21(vec2(float(i), floor(15.0 * ptime))) < 0.18) return;
+        vec2 lq = dp / szSafe;
+        float box = max(abs(lq.x), abs(lq.y));
+        m = box <= 0.7 ? 1.0 : 0.0;
+        thick = box >= 0.55 ? 0.4 : 0.0;
+    }
+
+    if (mShape == 4) {
+        // A gas keeps its mass over a bigger area.
+        float grow = 1.0 + mExpand * (1.0 - life);
+        m /= grow * grow;
+    } else if (mShape == 5) {
+        m += 0.18 / (1.0 + 10.0 * dot(l, l));  // inverse-square halo
+    }
+
+    // End of life: the edges soften into a blur while the piece fades.
+    float blob = 0.85 * exp(-1.6 * dot(lf, lf));
+    m = mix(m, min(m, blob) + 0.35 * blob, endB) * (1.0 - 0.85 * endB);
+
+    // Near and far pieces a touch out of focus.
+    float dz = S3.x;
+    m *= 1.0 - 0.35 * clamp(abs(dz) * 0.35, 0.0, 0.6);
+
+    m *= smoothstep(0.0, 0.3, life) / (1.0 + blurLen * 0.3);
+    if (m <= 0.001) return;
+
     // The flat piece's normal, and the light the effect around it bounces on.
     vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
     float dif = abs(dot(n, Lk));
@@ -163,46 +258,24 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
 
     vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
     vec2 centre = vec2(0.5);
-    float m = 0.0;
     float emissive = 0.0;
-    float thick = 0.0;
     vec4 c = vec4(0.0);
-    float r = length(lf);
-
     if (mShape == 0) {
-        // chip: an irregular round outline
-        float th = satan(lf.y, lf.x);
-        float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
-        m = 1.0 - smoothstep(rr - 0.06, rr, r);
         c = TileSample(i, tuv);
-        thick = 0.35 * smoothstep(rr - 0.12 - 0.25 * (1.0 - fore), rr - 0.04, r);
     } else if (mShape == 1) {
-        // shard: a 3-, 4- or 5-sided polygon whose cut edge catches light
-        float nn = 3.0 + floor(3.0 * fract(0.37 * ph));
-        float th = satan(lf.y, lf.x) + ph;
-        float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
-        m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
-        thick = smoothstep(0.82 * rp - 0.1 - 0.35 * (1.0 - fore), 0.82 * rp - 0.02, r);
+        // the polished, cut edge catches light
         c = TileSample(i, tuv);
         c.rgb += 0.3 * thick * c.a;
     } else if (mShape == 2) {
-        // leaf: a pointed outline with a midrib
-        float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
-        m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * (abs(lf.y) <= 1.0 ? 1.0 : 0.0);
         c = TileSample(i, tuv);
         c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
-        c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * lf.x * lf.x) * c.a;
-        thick = 0.25 * smoothstep(w - 0.1, w - 0.02, abs(lf.x));
+        c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * lf.x * lf.x) * c.a;  // midrib
     } else if (mShape == 3) {
-        // drop: a small lit sphere, stretched along its motion
-        vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
-        vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
-        q.x /= 1.0 + 8.0 * mStretch * spd + blurLen;
-        m = 1.0 - smoothstep(0.85, 1.0, length(q));
+        // a real little sphere: a clear body with a bright rim that reflects
+        // the room
         vec3 body = unpm(TileSample(i, centre), vec3(0.6));
         vec3 nd = vec3(0.9 * q, sqrt(max(1.0 - 0.81 * dot(q, q), 0.0)));
         float fr = pow(1.0 - nd.z, 3.0);
-        // A clear body with a bright rim that reflects the room.
         vec3 col = mix(1.05 * body + 0.08, env + 0.6 * body + 0.25, fr);
         col += vec3(1.0) * 1.6 * pow(max(dot(reflect(-Lk, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
         c = vec4(col, 0.85 + 0.15 * fr);
@@ -210,49 +283,24 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         dif = 1.0;
         backside = 1.0;
     } else if (mShape == 4) {
-        // puff: three soft lobes that slowly roll around each other
-        float rot = age * (0.6 + 0.4 * fract(ph));
-        vec2 o1 = 0.45 * vec2(cos(ph + rot), sin(ph + rot));
-        vec2 o2 = 0.4 * vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot));
-        m = 0.32 * (exp(-2.2 * dot(l, l)) + 0.7 * exp(-3.0 * dot(l - o1, l - o1)) +
-                    0.6 * exp(-3.5 * dot(l - o2, l - o2)));
         c = vec4(unpm(TileSample(i, clamp(0.15 * l + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
         emissive = mAdditive;
     } else if (mShape == 5) {
-        // glow: a soft core with a cross flare, twinkling
-        float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + 5.0 * ph);
-        m = (exp(-14.0 * dot(l, l)) + 0.5 * (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) +
-                                             exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x))) *
-            mix(1.0, tw, mTwinkle);
         c = vec4(1.6 * mix(unpm(TileSample(i, centre), vec3(1.0)), vec3(1.0), 0.35), 1.0);
         emissive = 1.0;
     } else if (mShape == 6) {
-        // streak along the motion, cooling from white through orange to red
-        vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
-        vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
-        float len = 1.0 + 14.0 * mStretch * spd + blurLen;
-        float along = clamp(q.x / len, -1.0, 0.3);
-        m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) *
-            (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
-            mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * ph), mTwinkle);
+        // sparks cool from white through orange to red
         float cool = smoothstep(0.0, 1.0, age / max(mLife, 0.001));
         vec3 hot = 1.8 * mix(unpm(TileSample(i, centre), vec3(1.0, 0.7, 0.3)),
                              vec3(1.0, 0.95, 0.8), 0.4);
         c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), 0.6 * cool), 1.0);
         emissive = 1.0;
     } else if (mShape == 7) {
-        // grain: small and round, each a little brighter or darker
-        m = 1.0 - smoothstep(0.7, 1.0, length(l));
+        // each grain a little brighter or darker
         c = vec4(unpm(TileSample(i, centre), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))),
                  1.0);
     } else {
-        // block: a pixel block on a grid, flickering 15 times a second
-        if (h21(vec2(float(i), floor(15.0 * ptime))) < 0.18) return;
-        vec2 lq = dp / szSafe;
-        float box = max(abs(lq.x), abs(lq.y));
-        m = box <= 0.7 ? 1.0 : 0.0;
-        c = TileSample(i, clamp(0.5 * lq + 0.5, 0.02, 0.98));
-        thick = box >= 0.55 ? 0.4 : 0.0;
+        c = TileSample(i, clamp(0.5 * (dp / szSafe) + 0.5, 0.02, 0.98));
     }
 
     // Lit like an object in the room: key light, the effect's bounced light
@@ -269,27 +317,8 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         c = vec4(min(col, vec3(1.0)) * c.a, c.a);
     }
 
-    c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);
-
-    if (mShape == 4) {
-        // A gas keeps its mass over a bigger area.
-        float grow = 1.0 + mExpand * (1.0 - life);
-        m /= grow * grow;
-    } else if (mShape == 5) {
-        m += 0.18 / (1.0 + 10.0 * dot(l, l));  // inverse-square halo
-    }
-
-    // End of life: the edges soften into a blur while the piece fades.
-    float blob = 0.85 * exp(-1.6 * dot(lf, lf));
-    m = mix(m, min(m, blob) + 0.35 * blob, endB) * (1.0 - 0.85 * endB);
-
-    // Near and far pieces a touch out of focus; far ones hazier and dimmer.
-    float dz = S3.x;
-    m *= 1.0 - 0.35 * clamp(abs(dz) * 0.35, 0.0, 0.6);
-    if (dz > 0.0) c.rgb *= 1.0 - clamp(dz * 0.18, 0.0, 0.45);
-
-    m *= smoothstep(0.0, 0.3, life) / (1.0 + blurLen * 0.3);
-    if (m <= 0.001) return;
+    c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);  // every piece a little brighter or darker
+    if (dz > 0.0) c.rgb *= 1.0 - clamp(dz * 0.18, 0.0, 0.45);  // far ones hazier and dimmer
 
     // Pieces flying at the camera pass in front of the body. Higher indices
     // lie over lower ones.
