@@ -14,7 +14,10 @@ namespace kivfx::debris {
 
 bool Debris::ProgramsExist() const {
     const bool drawing =
-        referenceDrawing_ ? reference_.Exists() : draw_.Exists() && tiles_.Exists();
+        referenceDrawing_
+            ? reference_.Exists()
+            : tiles_.Exists() && std::all_of(draw_.begin(), draw_.end(),
+                                             [](const auto& program) { return program.Exists(); });
     return simulate_.Exists() && drawing && capture_.Exists();
 }
 
@@ -24,6 +27,10 @@ constexpr std::array<const char*, 18> kDrawNames = {
     "fxTex",    "atlasTex",  "s0Tex",  "s1Tex",  "s2Tex",    "s3Tex",
     "lastDt",   "aspect",    "ptime",  "mLife",  "mStretch", "mExpand",
     "mTwinkle", "mAdditive", "mQuant", "mFlutA", "mFlutW",   "mShape"};
+
+constexpr std::array<const char*, 9> kOptionalDrawNames = {"?ptime",   "?mLife",    "?mStretch",
+                                                           "?mExpand", "?mTwinkle", "?mAdditive",
+                                                           "?mQuant",  "?mFlutA",   "?mFlutW"};
 
 }  // namespace
 
@@ -35,29 +42,43 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
             {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawS0, 2}, {kDrawS1, 3}, {kDrawS2, 4}, {kDrawS3, 5}},
             vertex);
     }
-    // The product's drawing: the same text with the tile lists switched on.
+    // The product's drawing: the same text with the tile lists switched on,
+    // one program per shape.
     const std::string_view text = shaders::DebrisDraw();
     const std::size_t firstLine = text.find('\n') + 1;
-    std::string tiled(text.substr(0, firstLine));
-    tiled += "#define FX_DEBRIS_TILES 1\n";
-    tiled += text.substr(firstLine);
     passes::PassProgram<kDrawN>::Names names{};
     std::copy(kDrawNames.begin(), kDrawNames.end(), names.begin());
-    // The state comes through the uniform block instead of the samplers.
-    for (const DrawUniform state : {kDrawS0, kDrawS1, kDrawS2, kDrawS3}) names[state] = nullptr;
+    // A shape's program reads only the material values that shape uses.
+    for (const DrawUniform material :
+         {kDrawPtime, kDrawLife, kDrawStretch, kDrawExpand, kDrawTwinkle, kDrawAdditive, kDrawQuant,
+          kDrawFlutA, kDrawFlutW}) {
+        names[material] = kOptionalDrawNames[material - kDrawPtime];
+    }
+    // The state comes through the uniform block instead of the samplers, and
+    // the shape is the program's own.
+    for (const DrawUniform absent : {kDrawS0, kDrawS1, kDrawS2, kDrawS3, kDrawShape}) {
+        names[absent] = nullptr;
+    }
     names[kDrawTiles] = "tileTex";
     names[kDrawTileOrigin] = "tileOrigin";
     names[kDrawTileSize] = "tileSize";
-    if (!draw_.Make("debris drawing", tiled, names,
-                    {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawTiles, 6}}, vertex)) {
-        return false;
+    for (int shape = 0; shape < kShapes; ++shape) {
+        std::string variant(text.substr(0, firstLine));
+        variant +=
+            "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_SHAPE " + std::to_string(shape) + "\n";
+        variant += text.substr(firstLine);
+        passes::PassProgram<kDrawN>& program = draw_[static_cast<std::size_t>(shape)];
+        if (!program.Make("debris drawing", variant, names,
+                          {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawTiles, 6}}, vertex)) {
+            return false;
+        }
+        const GLuint block = glGetUniformBlockIndex(program.Id(), "Pieces");
+        if (block == GL_INVALID_INDEX) {
+            ffgl::ReportError("KivFX: the debris drawing program has no uniform block \"Pieces\"");
+            return false;
+        }
+        glUniformBlockBinding(program.Id(), block, kPiecesBinding);
     }
-    const GLuint block = glGetUniformBlockIndex(draw_.Id(), "Pieces");
-    if (block == GL_INVALID_INDEX) {
-        ffgl::ReportError("KivFX: the debris drawing program has no uniform block \"Pieces\"");
-        return false;
-    }
-    glUniformBlockBinding(draw_.Id(), block, kPiecesBinding);
     return tiles_.Make("debris tiles", shaders::DebrisTiles(),
                        {"s0Tex", "s1Tex", "s2Tex", "s3Tex", "lastDt", "aspect", "mStretch",
                         "mExpand", "mFlutA", "viewSize", "tileSize"},
@@ -91,7 +112,7 @@ bool Debris::EnsurePrograms() {
                       {{kCapFx, 0}, {kCapPrev, 1}, {kCapS0, 2}, {kCapS2, 3}}, vertex);
     if (!made) {
         simulate_.Release();
-        draw_.Release();
+        for (auto& program : draw_) program.Release();
         tiles_.Release();
         reference_.Release();
         capture_.Release();
@@ -350,12 +371,14 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float 
     };
     std::optional<ScopedPiecesBlock> block;
     if (tiled) block.emplace(current, pieces_);
-    ffgl::ScopedProgramBinding use(tiled ? draw_.Id() : reference_.Id());
+    const passes::PassProgram<kDrawN>& shaped =
+        draw_[static_cast<std::size_t>(std::clamp(m.mShape, 0, kShapes - 1))];
+    ffgl::ScopedProgramBinding use(tiled ? shaped.Id() : reference_.Id());
     if (tiled) {
-        setCommon(draw_);
-        glUniform2f(draw_[kDrawTileOrigin], static_cast<float>(frame.hostViewport[0]),
+        setCommon(shaped);
+        glUniform2f(shaped[kDrawTileOrigin], static_cast<float>(frame.hostViewport[0]),
                     static_cast<float>(frame.hostViewport[1]));
-        glUniform1f(draw_[kDrawTileSize], static_cast<float>(kTilePixels));
+        glUniform1f(shaped[kDrawTileSize], static_cast<float>(kTilePixels));
     } else {
         setCommon(reference_);
     }
@@ -376,7 +399,7 @@ void Debris::ReleaseSimulationProgram() {
 }
 
 void Debris::ReleaseDrawProgram() {
-    draw_.Release();
+    for (auto& program : draw_) program.Release();
     tiles_.Release();
     reference_.Release();
 }

@@ -7,6 +7,7 @@
 // drawing pass writes the frame's output from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -186,7 +187,9 @@ private:
     bool MakeDrawPrograms(std::string_view vertex);
 
     passes::PassProgram<kSimN> simulate_;
-    passes::PassProgram<kDrawN> draw_;
+    // The tiled drawing, one program per shape (the last serves 8 and above).
+    static constexpr int kShapes = 9;
+    std::array<passes::PassProgram<kDrawN>, kShapes> draw_;
     passes::PassProgram<kTileN> tiles_;
     passes::PassProgram<kDrawCommonN> reference_;
     ffgl::RenderTarget tileLists_;

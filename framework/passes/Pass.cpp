@@ -21,8 +21,11 @@ bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_
             locations[i] = -1;  // a slot this variant of the program leaves out
             continue;
         }
-        locations[i] = glGetUniformLocation(program.Id(), names[i]);
-        if (locations[i] < 0) {
+        // A name marked optional may be compiled out of this variant of the
+        // program: writes to its location -1 are then ignored.
+        const bool optional = names[i][0] == '?';
+        locations[i] = glGetUniformLocation(program.Id(), names[i] + (optional ? 1 : 0));
+        if (locations[i] < 0 && !optional) {
             ffgl::ReportError("KivFX: the " + std::string(pass) + " program has no uniform \"" +
                               names[i] + "\"");
             program.Release();

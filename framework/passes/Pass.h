@@ -49,7 +49,8 @@ struct TargetPair {
 // uniform the program lacks (misspelt, or optimised away because the shader
 // never reads it) fails with a message naming the pass and the uniform and
 // leaves the program empty, instead of writing to location -1 every frame.
-// A null name marks a slot the program does not have (location -1).
+// A null name marks a slot the program does not have (location -1); a name
+// that starts with '?' may be missing from the program (location -1 then).
 // The vertex stage is the shared pass-through one unless one is given.
 bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_view fragment,
                      const char* const* names, GLint* locations, std::size_t count,

@@ -30,7 +30,16 @@ uniform float mAdditive;
 uniform float mQuant;
 uniform float mFlutA;
 uniform float mFlutW;
+#ifdef FX_DEBRIS_SHAPE
+// One program per shape: the shape is a constant and the other shapes' code
+// is compiled out. A driver that runs both sides of a branch in lockstep (a
+// CPU rasteriser does) would otherwise spend every shape's work on every
+// piece it visits.
+#define SHAPE FX_DEBRIS_SHAPE
+#else
 uniform int mShape;
+#define SHAPE mShape
+#endif
 #ifdef FX_DEBRIS_TILES
 uniform usampler2D tileTex;  // per tile: the listed pieces as bits 0..95 of xyz
 uniform vec2 tileOrigin;     // window position of the host viewport's corner
@@ -136,7 +145,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     // stretches the piece along its travel. Drops and streaks stretch
     // themselves.
     float blurLen = spd * lastDt * 0.5 / szSafe;
-    if (mShape != 3 && mShape != 6 && spd > 1e-4) {
+    if (SHAPE != 3 && SHAPE != 6 && spd > 1e-4) {
         vec2 e = vP / spd;
         dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
     }
@@ -155,7 +164,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     }
     float ct = cos(tilt);
     // Foreshortening of a piece seen edge-on; leaves glide mostly face-on.
-    float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
+    float fore = max(abs(ct), SHAPE == 2 ? 0.38 : 0.2);
     float ca = cos(ang);
     float sa = sin(ang);
     vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / szSafe;
@@ -170,44 +179,44 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     float m = 0.0;
     float thick = 0.0;  // how much of the side face shows
     vec2 q = vec2(0.0);  // drops and streaks: along and across the motion
-    if (mShape == 0) {
+    if (SHAPE == 0) {
         // chip: an irregular round outline
         float th = satan(lf.y, lf.x);
         float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
         m = 1.0 - smoothstep(rr - 0.06, rr, r);
         thick = 0.35 * smoothstep(rr - 0.12 - 0.25 * (1.0 - fore), rr - 0.04, r);
-    } else if (mShape == 1) {
+    } else if (SHAPE == 1) {
         // shard: a 3-, 4- or 5-sided polygon
         float nn = 3.0 + floor(3.0 * fract(0.37 * ph));
         float th = satan(lf.y, lf.x) + ph;
         float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
         m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
         thick = smoothstep(0.82 * rp - 0.1 - 0.35 * (1.0 - fore), 0.82 * rp - 0.02, r);
-    } else if (mShape == 2) {
+    } else if (SHAPE == 2) {
         // leaf: a pointed outline
         float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
         m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * (abs(lf.y) <= 1.0 ? 1.0 : 0.0);
         thick = 0.25 * smoothstep(w - 0.1, w - 0.02, abs(lf.x));
-    } else if (mShape == 3) {
+    } else if (SHAPE == 3) {
         // drop: stretched along its motion
         vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
         q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
         q.x /= 1.0 + 8.0 * mStretch * spd + blurLen;
         m = 1.0 - smoothstep(0.85, 1.0, length(q));
-    } else if (mShape == 4) {
+    } else if (SHAPE == 4) {
         // puff: three soft lobes that slowly roll around each other
         float rot = age * (0.6 + 0.4 * fract(ph));
         vec2 o1 = 0.45 * vec2(cos(ph + rot), sin(ph + rot));
         vec2 o2 = 0.4 * vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot));
         m = 0.32 * (exp(-2.2 * dot(l, l)) + 0.7 * exp(-3.0 * dot(l - o1, l - o1)) +
                     0.6 * exp(-3.5 * dot(l - o2, l - o2)));
-    } else if (mShape == 5) {
+    } else if (SHAPE == 5) {
         // glow: a soft core with a cross flare, twinkling
         float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + 5.0 * ph);
         m = (exp(-14.0 * dot(l, l)) + 0.5 * (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) +
                                              exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x))) *
             mix(1.0, tw, mTwinkle);
-    } else if (mShape == 6) {
+    } else if (SHAPE == 6) {
         // streak along the motion, the longer the faster
         vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
         q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
@@ -216,7 +225,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) *
             (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
             mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * ph), mTwinkle);
-    } else if (mShape == 7) {
+    } else if (SHAPE == 7) {
         // grain: small and round
         m = 1.0 - smoothstep(0.7, 1.0, length(l));
     } else {
@@ -228,11 +237,11 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         thick = box >= 0.55 ? 0.4 : 0.0;
     }
 
-    if (mShape == 4) {
+    if (SHAPE == 4) {
         // A gas keeps its mass over a bigger area.
         float grow = 1.0 + mExpand * (1.0 - life);
         m /= grow * grow;
-    } else if (mShape == 5) {
+    } else if (SHAPE == 5) {
         m += 0.18 / (1.0 + 10.0 * dot(l, l));  // inverse-square halo
     }
 
@@ -260,17 +269,17 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     vec2 centre = vec2(0.5);
     float emissive = 0.0;
     vec4 c = vec4(0.0);
-    if (mShape == 0) {
+    if (SHAPE == 0) {
         c = TileSample(i, tuv);
-    } else if (mShape == 1) {
+    } else if (SHAPE == 1) {
         // the polished, cut edge catches light
         c = TileSample(i, tuv);
         c.rgb += 0.3 * thick * c.a;
-    } else if (mShape == 2) {
+    } else if (SHAPE == 2) {
         c = TileSample(i, tuv);
         c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
         c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * lf.x * lf.x) * c.a;  // midrib
-    } else if (mShape == 3) {
+    } else if (SHAPE == 3) {
         // a real little sphere: a clear body with a bright rim that reflects
         // the room
         vec3 body = unpm(TileSample(i, centre), vec3(0.6));
@@ -282,20 +291,20 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         n = nd;
         dif = 1.0;
         backside = 1.0;
-    } else if (mShape == 4) {
+    } else if (SHAPE == 4) {
         c = vec4(unpm(TileSample(i, clamp(0.15 * l + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
         emissive = mAdditive;
-    } else if (mShape == 5) {
+    } else if (SHAPE == 5) {
         c = vec4(1.6 * mix(unpm(TileSample(i, centre), vec3(1.0)), vec3(1.0), 0.35), 1.0);
         emissive = 1.0;
-    } else if (mShape == 6) {
+    } else if (SHAPE == 6) {
         // sparks cool from white through orange to red
         float cool = smoothstep(0.0, 1.0, age / max(mLife, 0.001));
         vec3 hot = 1.8 * mix(unpm(TileSample(i, centre), vec3(1.0, 0.7, 0.3)),
                              vec3(1.0, 0.95, 0.8), 0.4);
         c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), 0.6 * cool), 1.0);
         emissive = 1.0;
-    } else if (mShape == 7) {
+    } else if (SHAPE == 7) {
         // each grain a little brighter or darker
         c = vec4(unpm(TileSample(i, centre), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))),
                  1.0);
@@ -305,13 +314,13 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
 
     // Lit like an object in the room: key light, the effect's bounced light
     // and the floor's; the side face in shade; shards and blocks shiny.
-    if (emissive < 0.5 && mShape != 3) {
+    if (emissive < 0.5 && SHAPE != 3) {
         vec3 alb = unpm(c, vec3(0.5));
         float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
         vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
         vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
         col = mix(col, col * 0.55, thick);
-        if (mShape == 1 || mShape >= 8) {
+        if (SHAPE == 1 || SHAPE >= 8) {
             col += vec3(1.0) * pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) * 0.8;
         }
         c = vec4(min(col, vec3(1.0)) * c.a, c.a);
@@ -347,13 +356,15 @@ void main() {
 #ifdef FX_DEBRIS_TILES
     ivec2 tile = ivec2((gl_FragCoord.xy - tileOrigin) / tileSize);
     uvec3 listed = texelFetch(tileTex, tile, 0).xyz;
-    for (int word = 0; word < 3; ++word) {
+    // One loop over the listed pieces, lowest index first: a driver that
+    // runs a loop body at least once in lockstep pays for one empty pass per
+    // loop, not one per word.
+    int count = bitCount(listed.x) + bitCount(listed.y) + bitCount(listed.z);
+    for (int n = 0; n < count; ++n) {
+        int word = listed.x != 0u ? 0 : (listed.y != 0u ? 1 : 2);
         uint bits = listed[word];
-        while (bits != 0u) {
-            int bit = findLSB(bits);
-            bits &= bits - 1u;
-            DrawPiece(word * 32 + bit, P, L);
-        }
+        listed[word] = bits & (bits - 1u);
+        DrawPiece(word * 32 + findLSB(bits), P, L);
     }
 #else
     for (int i = 0; i < kPieces; ++i) DrawPiece(i, P, L);
