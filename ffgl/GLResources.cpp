@@ -147,20 +147,26 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (width > maxSize || height > maxSize) return false;
 
-    const GLenum texelType = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+    // Integer texels cannot be filtered: such a texture is read with
+    // texelFetch, and a linear filter would leave it incomplete.
+    const bool integer = internalFormat == GL_RGBA32UI;
+    const GLenum texelType = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE
+                             : integer                  ? GL_UNSIGNED_INT
+                                                        : GL_FLOAT;
+    const GLint filter = integer ? GL_NEAREST : GL_LINEAR;
     GLint previousTexture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     // Drain earlier errors so that an allocation failure below is ours.
     while (glGetError() != GL_NO_ERROR) {
     }
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA,
-                 texelType, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0,
+                 integer ? GL_RGBA_INTEGER : GL_RGBA, texelType, nullptr);
     const bool allocated = glGetError() == GL_NO_ERROR;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     ++g_liveObjects;
@@ -202,6 +208,12 @@ void RenderTarget::Clear() const {
     if (!Exists()) return;
     ScopedFramebufferBinding bind(fbo_);
     ScopedViewport viewport(0, 0, width_, height_);
+    if (format_ == GL_RGBA32UI) {
+        // glClear's float colour is undefined for integer buffers.
+        const GLuint zero[4] = {0, 0, 0, 0};
+        glClearBufferuiv(GL_COLOR, 0, zero);
+        return;
+    }
     GLfloat previous[4] = {0, 0, 0, 0};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -280,6 +292,49 @@ ScreenQuad& ScreenQuad::operator=(ScreenQuad&& other) noexcept {
         vbo_ = std::exchange(other.vbo_, 0);
     }
     return *this;
+}
+
+Buffer::~Buffer() {
+    if (id_ != 0) NoteLeak("Buffer");
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        id_ = std::exchange(other.id_, 0);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+bool Buffer::Create(GLsizeiptr size, GLenum usage) {
+    Release();
+    if (size <= 0) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_COPY_WRITE_BUFFER_BINDING, &previous);
+    glGenBuffers(1, &id_);
+    ++g_liveObjects;
+    // Drain earlier errors so that an allocation failure below is ours.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindBuffer(GL_COPY_WRITE_BUFFER, id_);
+    glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, usage);
+    const bool allocated = glGetError() == GL_NO_ERROR;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, static_cast<GLuint>(previous));
+    size_ = size;
+    if (!allocated) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void Buffer::Release() {
+    if (id_ == 0) return;
+    glDeleteBuffers(1, &id_);
+    id_ = 0;
+    size_ = 0;
+    --g_liveObjects;
 }
 
 bool ScreenQuad::Create() {

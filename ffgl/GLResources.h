@@ -67,8 +67,9 @@ public:
     ~RenderTarget();  // no GL call, as for every owner
 
     // GL_RGBA8 (unsigned byte texels), GL_RGBA16F or GL_RGBA32F (float
-    // texels). Fails, releasing whatever it made, unless the framebuffer is
-    // complete. Restores the texture and framebuffer bindings it touched.
+    // texels), or GL_RGBA32UI (unsigned integer texels, nearest filtering). Fails, releasing
+    // whatever it made, unless the framebuffer is complete. Restores the texture and framebuffer
+    // bindings it touched.
     bool Create(int width, int height, GLenum internalFormat);
     void Release();
     bool Exists() const { return fbo_ != 0; }
@@ -147,6 +148,31 @@ public:
 private:
     GLuint vao_ = 0;
     GLuint vbo_ = 0;
+};
+
+// A buffer object of a fixed size, contents undefined until written.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept
+        : id_(std::exchange(other.id_, 0)), size_(std::exchange(other.size_, 0)) {}
+    // Releases the object this owner holds first.
+    Buffer& operator=(Buffer&& other) noexcept;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer();  // no GL call, as for every owner
+
+    // Allocates through the copy-write binding point, which it restores.
+    // Fails, releasing what it made, when the driver cannot allocate.
+    bool Create(GLsizeiptr size, GLenum usage);
+    void Release();
+    bool Exists() const { return id_ != 0; }
+    GLuint Id() const { return id_; }
+    GLsizeiptr Size() const { return size_; }
+
+private:
+    GLuint id_ = 0;
+    GLsizeiptr size_ = 0;
 };
 
 // Binds a framebuffer for drawing and reading; restores both previous

@@ -50,6 +50,7 @@ std::uint32_t FXBase::DeInitGL() {
     mask_.ReleaseMaskAndBlur();
     motion_.Release();
     physics_.ReleasePhysicsProgram();
+    debris_.ReleaseSimulationProgram();
     stabiliser_.ReleaseStabiliserProgram();
     mask_.ReleaseStabiliserProgram();
     stabiliser_.ReleaseRevealProgram();
@@ -58,11 +59,16 @@ std::uint32_t FXBase::DeInitGL() {
     mask_.ReleasePair();
     stabiliser_.ReleaseRevealPair();
 
+    debris_.ReleaseDrawProgram();
+    ReleaseSharedTarget(debris_.ColourSlot());
     upscale_.Release();
     // The process-wide pass-timer queries stay; this instance's go.
     perf_.ReleaseQueries();
     fieldView_.Release();
+    debris_.ReleaseCaptureProgramAndTargets();
     physics_.ReleaseTargetsAndInertia();
+    // The debris index, clock and counter go on where they were.
+    debris_.ClearLatch();
     fieldGridWidth_ = fieldGridHeight_ = 0;
     return ffgl::kSuccess;
 }
@@ -98,6 +104,13 @@ bool FXBase::AcquireSharedTarget(SharedTargetSlot& slot, int width, int height) 
 
 void FXBase::ReleaseSharedTarget(SharedTargetSlot& slot) {
     kivfx::ReleaseSharedTarget(slot);
+}
+
+bool FXBase::PrepareDebris(int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    if (!debris_.EnsurePrograms()) return false;
+    if (!AcquireSharedTarget(debris_.ColourSlot(), width, height)) return false;
+    return debris_.PrepareTargets(width, height);
 }
 
 }  // namespace kivfx

@@ -13,6 +13,7 @@
 #include "framework/FrameInfo.h"
 #include "framework/FrameMath.h"
 #include "framework/SharedTargets.h"
+#include "framework/debris/Debris.h"
 #include "framework/diagnostics/FieldView.h"
 #include "framework/diagnostics/PassTimers.h"
 #include "framework/diagnostics/PerformanceLog.h"
@@ -39,6 +40,9 @@ public:
     bool PrepareFieldTargets(int width, int height);
     bool AcquireSharedTarget(SharedTargetSlot& slot, int width, int height);
     void ReleaseSharedTarget(SharedTargetSlot& slot);
+    // True when the debris programs, the ten debris targets and the debris
+    // colour target at this size exist, making what is missing.
+    bool PrepareDebris(int width, int height);
 
     // Read-only views for tests and diagnostics.
     std::int32_t PreferredMaterial() const { return preferredMaterial_; }
@@ -50,6 +54,7 @@ public:
     float FrameInterval() const { return frameInterval_; }
     float BarCounter() const { return barClock_.counter; }
     const SharedTargetSlot& ScaledTargetSlot() const { return upscale_.Slot(); }
+    const debris::Debris& DebrisUnit() const { return debris_; }
 
 protected:
     std::uint32_t InitGL(const ffgl::FFGLViewportStruct& viewport) override;
@@ -73,6 +78,7 @@ private:
     // Looks the main pass's uniforms up once the effect program is linked.
     void ResolveEffectUniforms();
     void DrawMainPass(const FrameInfo& info);
+    void RunDebrisPass(const FrameInfo& info, int materialIndex);
 
     // Tests look at the members directly.
     friend struct FXBaseTestAccess;
@@ -89,6 +95,7 @@ private:
     passes::MotionField motion_;
     passes::BodyPhysics physics_;
     passes::Upscale upscale_;
+    debris::Debris debris_;
 
     struct EffectUniforms {
         GLint maxUV = -1, fieldTexel = -1, resolution = -1, beatClock = -1, inertiaPre = -1;

@@ -1,6 +1,8 @@
 // The render hook: one host frame, its passes in their fixed order.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -159,10 +161,19 @@ void FXBase::ResolveEffectUniforms() {
 }
 
 void FXBase::DrawMainPass(const FrameInfo& info) {
-    // Choose the main target: a scaled frame draws into the shared
-    // render-size target, otherwise straight into the host's framebuffer.
+    // Choose the main target: debris frames draw into the debris colour
+    // target at the render size, other scaled frames into the shared
+    // render-size target, the rest straight into the host's framebuffer. The
+    // tests run in this order, so debris resources are made only for frames
+    // that want debris.
+    const int material = static_cast<int>(std::lround(ParamOr("Material", 0.0f)));
+    const bool debris = debris::DebrisWanted(material, ParamOr("Debris", 0.0f)) &&
+                        PrepareDebris(info.renderWidth, info.renderHeight) &&
+                        debris_.PrepareTiles(info.hostViewport[2], info.hostViewport[3]);
     const ffgl::RenderTarget* offscreen =
-        info.scaled ? upscale_.Prepare(info.renderWidth, info.renderHeight) : nullptr;
+        debris        ? debris_.ColourTarget()
+        : info.scaled ? upscale_.Prepare(info.renderWidth, info.renderHeight)
+                      : nullptr;
 
     const ffgl::Program& program = EffectProgram();
     const GLuint id = program.Id();
@@ -206,11 +217,33 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
         AfterDraw();
     }
 
+    // The debris drawing pass covers the host viewport itself.
     BeginPassTimer(Stage::Blit);
-    if (offscreen != nullptr) upscale_.Run(Quad());
-    fieldView_.Draw(info, mask_, motion_, physics_, stabiliser_, Quad());
+    if (offscreen != nullptr && !debris) upscale_.Run(Quad());
 
     BeginPassTimer(Stage::Debris);
+    if (debris) RunDebrisPass(info, material);
+    // Last, so that the field it shows replaces the whole output.
+    fieldView_.Draw(info, mask_, motion_, physics_, stabiliser_, Quad());
+}
+
+void FXBase::RunDebrisPass(const FrameInfo& info, int materialIndex) {
+    debris::DebrisFrame frame;
+    frame.dt = info.interval;
+    frame.amount = ParamOr("Debris", 0.0f);
+    frame.inertia = info.inertia;
+    frame.collide = ParamOr("Collide", 1.0f);
+    frame.ground = ParamOr("Ground", 1.0f);
+    frame.material = &debris::kMaterials[static_cast<std::size_t>(
+        debris::MaterialRow(materialIndex, preferredMaterial_))];
+    frame.maskField = mask_.Field().Texture();
+    frame.physicsField = physics_.BodyField().Texture();
+    // Without motion analysis the births skip the motion test; the unit
+    // still gets a texture.
+    frame.useMotion = motionFieldOn_ && motion_.TargetsExist();
+    frame.motionField = frame.useMotion ? motion_.Field().Texture() : frame.maskField;
+    std::copy(std::begin(info.hostViewport), std::end(info.hostViewport), frame.hostViewport);
+    debris_.Run(frame, Quad());
 }
 
 }  // namespace kivfx

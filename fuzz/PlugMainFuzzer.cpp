@@ -84,20 +84,13 @@ constexpr Size kViewports[] = {
 // would take gigabytes: those are real pictures, not bad input.
 constexpr std::uint32_t kTextureSides[] = {0,   1,   3,     64,       100,
                                            200, 130, 16385, 1u << 20, 0xFFFFFFFFu};
-constexpr float kValues[] = {0.0f,
-                             1.0f,
-                             0.5f,
-                             2.0f,
-                             3.0f,
-                             7.5f,
-                             -1.0f,
-                             1e9f,
-                             -1e9f,
-                             std::numeric_limits<float>::quiet_NaN(),
-                             std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(),
-                             std::numeric_limits<float>::denorm_min(),
-                             std::numeric_limits<float>::max()};
+constexpr float kValues[] = {
+    0.0f, 1.0f, 0.5f, 2.0f, 3.0f, 7.5f, -1.0f, 1e9f, -1e9f, std::numeric_limits<float>::quiet_NaN(),
+    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+    std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+    // "Debris" at its threshold; "Material" "Sparks"
+    // and "Digital", the last option.
+    0.001f, 9.0f, 11.0f};
 constexpr double kTimes[] = {0.0,
                              1.0 / 60.0,
                              -6.27744e66,

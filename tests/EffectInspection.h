@@ -18,7 +18,7 @@ namespace kivfx {
 
 struct FXBaseTestAccess {
     // The float targets of an instance, where a NaN could settle: the field
-    // targets and every temporal history.
+    // targets, every temporal history and the debris state.
     static std::vector<const ffgl::RenderTarget*> FloatTargets(const FXBase& f) {
         std::vector<const ffgl::RenderTarget*> targets = {
             &f.mask_.FieldTarget(), &f.mask_.BlurScratch(), &f.physics_.InertiaField()};
@@ -26,6 +26,9 @@ struct FXBaseTestAccess {
                                                &f.physics_.BodyPair(), &f.physics_.SpringPair()}) {
             targets.push_back(&pair->targets[0]);
             targets.push_back(&pair->targets[1]);
+        }
+        for (const auto& member : f.debris_.members_) {
+            for (const ffgl::RenderTarget& state : member.state) targets.push_back(&state);
         }
         return targets;
     }

@@ -73,6 +73,19 @@ struct Kind<ffgl::ScreenQuad> {
     }
 };
 
+template <>
+struct Kind<ffgl::Buffer> {
+    static ffgl::Buffer Make() {
+        ffgl::Buffer buffer;
+        EXPECT_TRUE(buffer.Create(256, GL_STREAM_COPY));
+        return buffer;
+    }
+    static std::vector<Name> Names(const ffgl::Buffer& buffer) {
+        return {{buffer.Id(), [](GLuint n) { return glIsBuffer(n) == GL_TRUE; },
+                 [](GLuint n) { glDeleteBuffers(1, &n); }}};
+    }
+};
+
 template <class Owner>
 class OwnerGLTest : public ::testing::Test {
 protected:
@@ -86,7 +99,7 @@ protected:
     }
 };
 
-using Owners = ::testing::Types<ffgl::Program, ffgl::RenderTarget, ffgl::ScreenQuad>;
+using Owners = ::testing::Types<ffgl::Program, ffgl::RenderTarget, ffgl::ScreenQuad, ffgl::Buffer>;
 TYPED_TEST_SUITE(OwnerGLTest, Owners);
 
 TYPED_TEST(OwnerGLTest, MoveOverALiveOwnerFreesWhatItHeld) {

@@ -195,7 +195,9 @@ struct Frame {
 };
 
 // One frame of a fresh instance through plugMain with the host state s.
-Frame RenderWith(const HostState& s, float renderScale, const HostObjects& objects) {
+// material: the "Material" option, 0 ("None") for no debris.
+Frame RenderWith(const HostState& s, float renderScale, float material,
+                 const HostObjects& objects) {
     Frame result;
     HostHarness host(InProcess, kWidth, kHeight);
     host.SetInput(kWidth, kHeight, kPaddedWidth, kPaddedHeight,
@@ -205,8 +207,9 @@ Frame RenderWith(const HostState& s, float renderScale, const HostObjects& objec
     if (id == nullptr) return result;
     // Units 1, 3, 5 and 6 carry fields in this setting, unit 0 the input.
     const std::pair<const char*, float> settings[] = {
-        {"Body_Show", 0.5f}, {"Motion_Mode", 1.0f}, {"Studio_3D", 1.0f},
-        {"Scope", 1.0f},     {"Glow", 0.6f},        {"Render_Scale", renderScale},
+        {"Body_Show", 0.5f}, {"Motion_Mode", 1.0f},  {"Studio_3D", 1.0f},
+        {"Scope", 1.0f},     {"Glow", 0.6f},         {"Render_Scale", renderScale},
+        {"Debris", 1.0f},    {"Material", material},
     };
     for (const auto& [name, value] : settings) {
         EXPECT_EQ(host.SetParam(id, host.ParamIndex(name), value), ffgl::kSuccess) << name;
@@ -268,15 +271,24 @@ TEST_F(HostStateGLTest, FrameIgnoresAndRestoresHostState) {
         {"scissor box over the viewport", {.scissor = true}},
         {"all of them", {true, true, true, true, true, true}},
     };
-    for (const float scale : {1.0f, 3.0f}) {  // "Full", "50%"
-        SCOPED_TRACE(scale == 1.0f ? "Full" : "50%");
-        const Frame reference = RenderWith(HostState{}, scale, objects);
+    struct Setting {
+        const char* name;
+        float scale, material;
+    };
+    // Render scales "Full" and "50%"; debris with "Sparks", whose passes
+    // bind units 0 to 7 and the host viewport themselves.
+    const Setting settings[] = {
+        {"Full", 1.0f, 0.0f}, {"50%", 3.0f, 0.0f}, {"50%, debris", 3.0f, 9.0f}};
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        const float scale = setting.scale, material = setting.material;
+        const Frame reference = RenderWith(HostState{}, scale, material, objects);
         ASSERT_EQ(reference.setupMissed, std::vector<std::string>{});
         ASSERT_EQ(reference.stateChanges, std::vector<std::string>{});
         ASSERT_EQ(reference.pixels.size(), static_cast<std::size_t>(kWidth * kHeight * 4));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const Frame frame = RenderWith(c.state, scale, objects);
+            const Frame frame = RenderWith(c.state, scale, material, objects);
             EXPECT_EQ(frame.setupMissed, std::vector<std::string>{});
             EXPECT_EQ(frame.stateChanges, std::vector<std::string>{});
             // Same instance setup, inputs and times on the same driver: the

@@ -79,6 +79,7 @@ TEST_F(ReliabilityGLTest, StateHygieneMatrixThroughThePluginFile) {
         {"plain", {}},
         {"motion reveal", {{"Motion_Mode", 1}, {"Motion", 1}}},
         {"Studio_3D", {{"Studio_3D", 1}}},
+        {"debris", {{"Material", 9}, {"Debris", 1}}},
     };
     const std::vector<std::vector<Variant>> axes = {
         {{"alpha mask", {{"Mask_Source", 0}}}, {"luma key", {{"Mask_Source", 1}}}},
@@ -143,15 +144,19 @@ TEST_F(ReliabilityGLTest, LifecycleLeavesNoObjectsInProcess) {
                   Performer(0, kFastWidth, kFastHeight));
     const std::uint32_t renderScale = host.ParamIndex("Render_Scale");
     const std::uint32_t motionMode = host.ParamIndex("Motion_Mode");
+    const std::uint32_t material = host.ParamIndex("Material");
     const int objectsBefore = ffgl::LiveGLObjects();
     const std::size_t instancesBefore = ffgl::LiveInstanceCount();
     const std::size_t sharedBefore = SharedTargetCount();
 
     // A cycle makes every kind of object a frame can make (field targets,
-    // stabiliser and reveal pairs, a shared scaled target) and frees them.
+    // stabiliser and reveal pairs, a shared scaled target, the debris
+    // programs and targets) and frees them.
     auto frames = [&](ffgl::FFInstanceID id, int count, int seed) {
         host.SetParam(id, renderScale, static_cast<float>(seed % 4));
         host.SetParam(id, motionMode, static_cast<float>(seed % 2));
+        // "None", "Auto", "Digital".
+        host.SetParam(id, material, static_cast<float>(seed % 3 == 2 ? 11 : seed % 3));
         for (int f = 0; f < count; ++f) {
             host.SetTime(id, seed + f / 60.0);
             ASSERT_EQ(host.Process(id), ffgl::kSuccess);
@@ -225,6 +230,7 @@ TEST_F(ReliabilityGLTest, LifecycleLeavesNoNamesThroughThePluginFile) {
                       Performer(0, kFastWidth, kFastHeight));
         const test::GlNames withHost = test::LiveGlNames();
         const std::uint32_t renderScale = host.ParamIndex("Render_Scale");
+        const std::uint32_t material = host.ParamIndex("Material");
 
         const int cycles = test::Scaled(30);
         for (int c = 0; c < cycles; ++c) {
@@ -234,6 +240,7 @@ TEST_F(ReliabilityGLTest, LifecycleLeavesNoNamesThroughThePluginFile) {
             for (int f = 0; f < c % 3; ++f) {
                 for (ffgl::FFInstanceID id : {a, b}) {
                     host.SetParam(id, renderScale, static_cast<float>((c + f) % 4));
+                    host.SetParam(id, material, static_cast<float>((c + f) % 3));
                     host.SetTime(id, f / 30.0);
                     ASSERT_EQ(host.Process(id), ffgl::kSuccess);
                 }

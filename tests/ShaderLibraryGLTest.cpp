@@ -873,7 +873,8 @@ TEST(ShaderLibraryGL, ShaderFilesPassGlslang) {
         seen.insert(name);
     }
     // An empty or misdirected listing must not pass as "all accepted".
-    for (const char* expected : {"PassVertex", "EffectVertex", "Upscale", "MaskPass"}) {
+    for (const char* expected :
+         {"PassVertex", "EffectVertex", "Upscale", "MaskPass", "DebrisVertex", "DebrisSimulate"}) {
         EXPECT_EQ(seen.count(expected), 1u) << expected;
     }
 }

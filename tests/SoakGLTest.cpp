@@ -37,7 +37,12 @@ protected:
 
 // A host's layer and its preview: one instance drawn at two sizes (of
 // different aspect, so the field grid is remade too) every other frame.
-TEST_F(SoakGLTest, SizeChurnStaysBounded) {
+// "50%" and the motion reveal: the shared render-size target and the reveal
+// pair follow the size too; with debris the render-size target is the debris
+// colour target, and the pieces go on through every change.
+class SizeChurn : public SoakGLTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(SizeChurn, StaysBounded) {
     struct Size {
         int width, height, hardwareWidth, hardwareHeight;
     };
@@ -47,10 +52,10 @@ TEST_F(SoakGLTest, SizeChurnStaysBounded) {
     const std::size_t sharedBefore = SharedTargetCount();
     ffgl::FFInstanceID id = host.Instantiate(160, 9);
     ASSERT_NE(id, nullptr);
-    // "50%" and the motion reveal: the shared scaled target and the reveal
-    // pair follow the size too.
     host.SetParam(id, host.ParamIndex("Render_Scale"), 3.0f);
     host.SetParam(id, host.ParamIndex("Motion_Mode"), 1.0f);
+    host.SetParam(id, host.ParamIndex("Material"), GetParam());
+    host.SetParam(id, host.ParamIndex("Debris"), 1.0f);
 
     const int frames = test::Scaled(400);
     constexpr int kWarmUp = 20;
@@ -91,6 +96,9 @@ TEST_F(SoakGLTest, SizeChurnStaysBounded) {
     std::printf("[ figures  ] %d frames, peak %d live GL objects, resident %.1f -> %.1f MiB\n",
                 frames, peakObjects, test::MiB(residentAfterWarmUp), test::MiB(residentAfter));
 }
+
+// "Material" "None" and "Sparks".
+INSTANTIATE_TEST_SUITE_P(Debris, SizeChurn, ::testing::Values(0.0f, 9.0f));
 
 // Many small frames with parameters, time, beat and sizes changing at random,
 // bounded by a frame count and a time budget. The seed is fixed, so a failing

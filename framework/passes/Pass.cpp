@@ -13,11 +13,19 @@ float ParamOr(const ffgl::Plugin& fx, std::string_view name, float fallback) {
 }
 
 bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_view fragment,
-                     const char* const* names, GLint* locations, std::size_t count) {
-    if (!program.Compile(shaders::PassVertex(), fragment)) return false;
+                     const char* const* names, GLint* locations, std::size_t count,
+                     std::string_view vertex) {
+    if (!program.Compile(vertex.empty() ? shaders::PassVertex() : vertex, fragment)) return false;
     for (std::size_t i = 0; i < count; ++i) {
-        locations[i] = glGetUniformLocation(program.Id(), names[i]);
-        if (locations[i] < 0) {
+        if (names[i] == nullptr) {
+            locations[i] = -1;  // a slot this variant of the program leaves out
+            continue;
+        }
+        // A name marked optional may be compiled out of this variant of the
+        // program: writes to its location -1 are then ignored.
+        const bool optional = names[i][0] == '?';
+        locations[i] = glGetUniformLocation(program.Id(), names[i] + (optional ? 1 : 0));
+        if (locations[i] < 0 && !optional) {
             ffgl::ReportError("KivFX: the " + std::string(pass) + " program has no uniform \"" +
                               names[i] + "\"");
             program.Release();

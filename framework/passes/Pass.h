@@ -49,8 +49,12 @@ struct TargetPair {
 // uniform the program lacks (misspelt, or optimised away because the shader
 // never reads it) fails with a message naming the pass and the uniform and
 // leaves the program empty, instead of writing to location -1 every frame.
+// A null name marks a slot the program does not have (location -1); a name
+// that starts with '?' may be missing from the program (location -1 then).
+// The vertex stage is the shared pass-through one unless one is given.
 bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_view fragment,
-                     const char* const* names, GLint* locations, std::size_t count);
+                     const char* const* names, GLint* locations, std::size_t count,
+                     std::string_view vertex = {});
 
 // A pass program and its uniform locations, indexed by the pass's own enum.
 template <std::size_t N>
@@ -62,8 +66,9 @@ public:
     using Samplers = std::initializer_list<std::pair<std::size_t, GLint>>;
 
     bool Make(std::string_view pass, std::string_view fragment, const Names& names,
-              Samplers samplers) {
-        if (!MakePassProgram(program_, pass, fragment, names.data(), locations_.data(), N)) {
+              Samplers samplers, std::string_view vertex = {}) {
+        if (!MakePassProgram(program_, pass, fragment, names.data(), locations_.data(), N,
+                             vertex)) {
             return false;
         }
         for (const auto& [uniform, unit] : samplers) {

@@ -1,0 +1,414 @@
+#include "framework/debris/Debris.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ffgl/Log.h"
+#include "framework/shaders/ShaderSources.h"
+
+namespace kivfx::debris {
+
+bool Debris::ProgramsExist() const {
+    const bool drawing =
+        referenceDrawing_
+            ? reference_.Exists()
+            : tiles_.Exists() && std::all_of(draw_.begin(), draw_.end(),
+                                             [](const auto& program) { return program.Exists(); });
+    return simulate_.Exists() && drawing && capture_.Exists();
+}
+
+namespace {
+
+constexpr std::array<const char*, 18> kDrawNames = {
+    "fxTex",    "atlasTex",  "s0Tex",  "s1Tex",  "s2Tex",    "s3Tex",
+    "lastDt",   "aspect",    "ptime",  "mLife",  "mStretch", "mExpand",
+    "mTwinkle", "mAdditive", "mQuant", "mFlutA", "mFlutW",   "mShape"};
+
+constexpr std::array<const char*, 9> kOptionalDrawNames = {"?ptime",   "?mLife",    "?mStretch",
+                                                           "?mExpand", "?mTwinkle", "?mAdditive",
+                                                           "?mQuant",  "?mFlutA",   "?mFlutW"};
+
+}  // namespace
+
+bool Debris::MakeDrawPrograms(std::string_view vertex) {
+    static_assert(kDrawNames.size() == kDrawCommonN);
+    if (referenceDrawing_) {
+        return reference_.Make(
+            "debris drawing", shaders::DebrisDraw(), kDrawNames,
+            {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawS0, 2}, {kDrawS1, 3}, {kDrawS2, 4}, {kDrawS3, 5}},
+            vertex);
+    }
+    // The product's drawing: the same text with the tile lists switched on,
+    // one program per shape.
+    const std::string_view text = shaders::DebrisDraw();
+    const std::size_t firstLine = text.find('\n') + 1;
+    passes::PassProgram<kDrawN>::Names names{};
+    std::copy(kDrawNames.begin(), kDrawNames.end(), names.begin());
+    // A shape's program reads only the material values that shape uses.
+    for (const DrawUniform material :
+         {kDrawPtime, kDrawLife, kDrawStretch, kDrawExpand, kDrawTwinkle, kDrawAdditive, kDrawQuant,
+          kDrawFlutA, kDrawFlutW}) {
+        names[material] = kOptionalDrawNames[material - kDrawPtime];
+    }
+    // The state comes through the uniform block instead of the samplers, and
+    // the shape is the program's own.
+    for (const DrawUniform absent : {kDrawS0, kDrawS1, kDrawS2, kDrawS3, kDrawShape}) {
+        names[absent] = nullptr;
+    }
+    names[kDrawTiles] = "tileTex";
+    names[kDrawTileOrigin] = "tileOrigin";
+    names[kDrawTileSize] = "tileSize";
+    for (int shape = 0; shape < kShapes; ++shape) {
+        std::string variant(text.substr(0, firstLine));
+        variant +=
+            "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_SHAPE " + std::to_string(shape) + "\n";
+        variant += text.substr(firstLine);
+        passes::PassProgram<kDrawN>& program = draw_[static_cast<std::size_t>(shape)];
+        if (!program.Make("debris drawing", variant, names,
+                          {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawTiles, 6}}, vertex)) {
+            return false;
+        }
+        const GLuint block = glGetUniformBlockIndex(program.Id(), "Pieces");
+        if (block == GL_INVALID_INDEX) {
+            ffgl::ReportError("KivFX: the debris drawing program has no uniform block \"Pieces\"");
+            return false;
+        }
+        glUniformBlockBinding(program.Id(), block, kPiecesBinding);
+    }
+    return tiles_.Make("debris tiles", shaders::DebrisTiles(),
+                       {"s0Tex", "s1Tex", "s2Tex", "s3Tex", "lastDt", "aspect", "mStretch",
+                        "mExpand", "mFlutA", "viewSize", "tileSize"},
+                       {{kTileS0, 0}, {kTileS1, 1}, {kTileS2, 2}, {kTileS3, 3}}, vertex);
+}
+
+bool Debris::EnsurePrograms() {
+    if (ProgramsExist()) return true;
+    if (latch_) return false;
+    const std::string_view vertex = shaders::DebrisVertex();
+    const bool made =
+        simulate_.Make(
+            "debris simulation", shaders::DebrisSimulate(),
+            {"fxTex",    "s0Tex",     "s1Tex",  "s2Tex",    "physTex", "fieldTex", "motionTex",
+             "s3Tex",    "useMotion", "dt",     "amount",   "inertia", "seed",     "stage",
+             "aspect",   "mG",        "mTau",   "mInherit", "mPop",    "mSpin",    "mLife",
+             "mSizeMin", "mSizeMax",  "mSpawn", "mDrip",    "mTurb",   "mSizeBy",  "mRest",
+             "mFric",    "mCollide",  "mFloor"},
+            {{kSimFx, 0},
+             {kSimS0, 1},
+             {kSimS1, 2},
+             {kSimS2, 3},
+             {kSimPhys, 4},
+             {kSimField, 5},
+             {kSimMotion, 6},
+             {kSimS3, 7}},
+            vertex) &&
+        MakeDrawPrograms(vertex) &&
+        capture_.Make("debris atlas capture", shaders::DebrisCapture(),
+                      {"fxTex", "prevAtlas", "s0Tex", "s2Tex", "aspect"},
+                      {{kCapFx, 0}, {kCapPrev, 1}, {kCapS0, 2}, {kCapS2, 3}}, vertex);
+    if (!made) {
+        simulate_.Release();
+        for (auto& program : draw_) program.Release();
+        tiles_.Release();
+        reference_.Release();
+        capture_.Release();
+        latch_ = true;
+    }
+    return made;
+}
+
+bool Debris::TargetsExist() const {
+    if (!pieces_.Exists()) return false;
+    for (const Member& member : members_) {
+        for (const ffgl::RenderTarget& state : member.state) {
+            if (!state.Exists()) return false;
+        }
+        if (!member.atlas.Exists()) return false;
+    }
+    return true;
+}
+
+bool Debris::CreateTargets() {
+    // Member 0 first. A partial set is released, so the next frame starts
+    // over from nothing rather than from a mix.
+    for (Member& member : members_) {
+        for (ffgl::RenderTarget& state : member.state) {
+            if (!state.Create(kPieces, 1, GL_RGBA32F)) {
+                ReleaseTargets();
+                return false;
+            }
+        }
+        if (!member.atlas.Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) {
+            ReleaseTargets();
+            return false;
+        }
+    }
+    if (!pieces_.Create(kPiecesBytes, GL_STREAM_COPY)) {
+        ReleaseTargets();
+        return false;
+    }
+    // All zero: every piece starts dead, every tile empty.
+    for (const Member& member : members_) {
+        for (const ffgl::RenderTarget& state : member.state) state.Clear();
+        member.atlas.Clear();
+    }
+    return true;
+}
+
+void Debris::ReleaseTargets() {
+    for (Member& member : members_) {
+        for (ffgl::RenderTarget& state : member.state) state.Release();
+        member.atlas.Release();
+    }
+    pieces_.Release();
+}
+
+bool Debris::PrepareTargets(int width, int height) {
+    if (width == width_ && height == height_ && TargetsExist()) return true;
+    if (!TargetsExist() && !CreateTargets()) return false;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+float Debris::Aspect() const {
+    return height_ >= 1 ? static_cast<float>(width_) / static_cast<float>(height_) : 1.7778f;
+}
+
+void Debris::Run(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
+    if (colour_.Target() == nullptr || !ProgramsExist() || !TargetsExist()) return;
+    Step(frame, quad);
+    Draw(frame, quad, Aspect());
+}
+
+void Debris::Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
+    const float aspect = Aspect();
+    ++counter_;
+    clock_ = std::fmod(clock_ + frame.dt, 4096.0f);
+    Simulate(frame, quad, aspect);
+    // The capture reads the state just written, so a piece shows its own
+    // tile in the frame it is born.
+    Capture(quad, aspect);
+    index_ ^= 1;  // the members just written become current
+}
+
+void Debris::Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
+    const Member& current = members_[index_];
+    const Member& next = members_[index_ ^ 1];
+    const Material& m = *frame.material;
+    // A fresh seed every frame, kept small so that the hash keeps its
+    // precision; N wraps with the counter.
+    const float seed = static_cast<float>(counter_ % 9973u) * 0.61803f + 1.0f;
+
+    ffgl::ScopedProgramBinding use(simulate_.Id());
+    glUniform1f(simulate_[kSimUseMotion], frame.useMotion ? 1.0f : 0.0f);
+    glUniform1f(simulate_[kSimDt], frame.dt);
+    glUniform1f(simulate_[kSimAmount], frame.amount);
+    glUniform1f(simulate_[kSimInertia], frame.inertia);
+    glUniform1f(simulate_[kSimSeed], seed);
+    glUniform1f(simulate_[kSimAspect], aspect);
+    glUniform1f(simulate_[kSimG], m.mG);
+    glUniform1f(simulate_[kSimTau], m.mTau);
+    glUniform1f(simulate_[kSimInherit], m.mInherit);
+    glUniform1f(simulate_[kSimPop], m.mPop);
+    glUniform1f(simulate_[kSimSpin], m.mSpin);
+    glUniform1f(simulate_[kSimLife], m.mLife);
+    glUniform1f(simulate_[kSimSizeMin], m.mSizeMin);
+    glUniform1f(simulate_[kSimSizeMax], m.mSizeMax);
+    glUniform1f(simulate_[kSimSpawn], m.mSpawn);
+    glUniform1f(simulate_[kSimDrip], m.mDrip);
+    glUniform1f(simulate_[kSimTurb], m.mTurb);
+    glUniform1f(simulate_[kSimSizeBy], m.mSizeBy);
+    glUniform1f(simulate_[kSimRest], m.mRest);
+    glUniform1f(simulate_[kSimFric], m.mFric);
+    glUniform1f(simulate_[kSimCollide], frame.collide * m.mCollide);
+    glUniform1f(simulate_[kSimFloor], frame.ground);
+
+    ffgl::ScopedTextureBinding fx(0, colour_.Target()->Texture());
+    ffgl::ScopedTextureBinding s0(1, current.state[0].Texture());
+    ffgl::ScopedTextureBinding s1(2, current.state[1].Texture());
+    ffgl::ScopedTextureBinding s2(3, current.state[2].Texture());
+    ffgl::ScopedTextureBinding physics(4, frame.physicsField);
+    ffgl::ScopedTextureBinding mask(5, frame.maskField);
+    ffgl::ScopedTextureBinding motion(6, frame.motionField);
+    ffgl::ScopedTextureBinding s3(7, current.state[3].Texture());
+    // The same update four times, each run keeping one texture's values:
+    // 384 fragments, cheaper than a second framebuffer layout.
+    for (int stage = 0; stage < kStateTextures; ++stage) {
+        glUniform1f(simulate_[kSimStage], static_cast<float>(stage));
+        passes::DrawPass(next.state[stage], simulate_.Id(), quad);
+    }
+}
+
+void Debris::Capture(const ffgl::ScreenQuad& quad, float aspect) {
+    const Member& current = members_[index_];
+    const Member& next = members_[index_ ^ 1];
+    ffgl::ScopedProgramBinding use(capture_.Id());
+    glUniform1f(capture_[kCapAspect], aspect);
+    ffgl::ScopedTextureBinding fx(0, colour_.Target()->Texture());
+    ffgl::ScopedTextureBinding previous(1, current.atlas.Texture());
+    // The state just written: this frame's births.
+    ffgl::ScopedTextureBinding s0(2, next.state[0].Texture());
+    ffgl::ScopedTextureBinding s2(3, next.state[2].Texture());
+    passes::DrawPass(next.atlas, capture_.Id(), quad);
+}
+
+// Copies the current state into the drawing's uniform block and binds it,
+// restoring on the way out everything a host may have set that the copy
+// touches or depends on: pixel-pack buffer and pack modes, float clamping
+// on reads, and the block's binding point.
+class Debris::ScopedPiecesBlock {
+public:
+    ScopedPiecesBlock(const Member& current, const ffgl::Buffer& pieces) {
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer_);
+        for (std::size_t k = 0; k < kPackModes.size(); ++k) {
+            glGetIntegerv(kPackModes[k], &packModes_[k]);
+            glPixelStorei(kPackModes[k], k == 0 ? 4 : 0);  // alignment 4, the rest off
+        }
+        glGetIntegerv(GL_CLAMP_READ_COLOR, &clampRead_);
+        glClampColor(GL_CLAMP_READ_COLOR, GL_FALSE);
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, kPiecesBinding, &blockBuffer_);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_START, kPiecesBinding, &blockStart_);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, kPiecesBinding, &blockSize_);
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &genericBuffer_);
+
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pieces.Id());
+        for (int k = 0; k < kStateTextures; ++k) {
+            ffgl::ScopedFramebufferBinding read(current.state[k].Framebuffer());
+            glReadPixels(0, 0, kPieces, 1, GL_RGBA, GL_FLOAT,
+                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(k) * kStateBytes));
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer_));
+        glBindBufferBase(GL_UNIFORM_BUFFER, kPiecesBinding, pieces.Id());
+    }
+    ~ScopedPiecesBlock() {
+        if (blockBuffer_ != 0 && blockSize_ > 0) {
+            glBindBufferRange(GL_UNIFORM_BUFFER, kPiecesBinding, static_cast<GLuint>(blockBuffer_),
+                              static_cast<GLintptr>(blockStart_),
+                              static_cast<GLsizeiptr>(blockSize_));
+        } else {
+            glBindBufferBase(GL_UNIFORM_BUFFER, kPiecesBinding, static_cast<GLuint>(blockBuffer_));
+        }
+        // Binding a point also sets the generic binding.
+        glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(genericBuffer_));
+        glClampColor(GL_CLAMP_READ_COLOR, static_cast<GLenum>(clampRead_));
+        for (std::size_t k = 0; k < kPackModes.size(); ++k) {
+            glPixelStorei(kPackModes[k], packModes_[k]);
+        }
+    }
+    ScopedPiecesBlock(const ScopedPiecesBlock&) = delete;
+    ScopedPiecesBlock& operator=(const ScopedPiecesBlock&) = delete;
+
+private:
+    static constexpr std::array<GLenum, 5> kPackModes = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH,
+                                                         GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
+                                                         GL_PACK_SWAP_BYTES};
+    GLint packBuffer_ = 0;
+    std::array<GLint, 5> packModes_{};
+    GLint clampRead_ = GL_FIXED_ONLY;
+    GLint blockBuffer_ = 0;
+    GLint64 blockStart_ = 0;
+    GLint64 blockSize_ = 0;
+    GLint genericBuffer_ = 0;
+};
+
+bool Debris::PrepareTiles(int viewportWidth, int viewportHeight) {
+    if (referenceDrawing_) return true;
+    const int columns = (std::max(viewportWidth, 1) + kTilePixels - 1) / kTilePixels;
+    const int rows = (std::max(viewportHeight, 1) + kTilePixels - 1) / kTilePixels;
+    if (tileLists_.Exists() && tileLists_.Width() == columns && tileLists_.Height() == rows) {
+        return true;
+    }
+    return tileLists_.Create(columns, rows, GL_RGBA32UI);
+}
+
+void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
+    const Member& current = members_[index_];
+    const Material& m = *frame.material;
+    ffgl::ScopedProgramBinding use(tiles_.Id());
+    glUniform1f(tiles_[kTileLastDt], frame.dt);
+    glUniform1f(tiles_[kTileAspect], aspect);
+    glUniform1f(tiles_[kTileStretch], m.mStretch);
+    glUniform1f(tiles_[kTileExpand], m.mExpand);
+    glUniform1f(tiles_[kTileFlutA], m.mFlutA);
+    glUniform2f(tiles_[kTileViewSize], static_cast<float>(frame.hostViewport[2]),
+                static_cast<float>(frame.hostViewport[3]));
+    glUniform1f(tiles_[kTileSize], static_cast<float>(kTilePixels));
+    ffgl::ScopedTextureBinding s0(0, current.state[0].Texture());
+    ffgl::ScopedTextureBinding s1(1, current.state[1].Texture());
+    ffgl::ScopedTextureBinding s2(2, current.state[2].Texture());
+    ffgl::ScopedTextureBinding s3(3, current.state[3].Texture());
+    passes::DrawPass(tileLists_, tiles_.Id(), quad);
+}
+
+void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
+    const bool tiled = !referenceDrawing_;
+    // The lists read the new state, so a piece born this frame is listed.
+    if (tiled) ListTiles(frame, quad, aspect);
+
+    const Member& current = members_[index_];
+    const Material& m = *frame.material;
+    ffgl::ScopedViewport viewport(frame.hostViewport[0], frame.hostViewport[1],
+                                  frame.hostViewport[2], frame.hostViewport[3]);
+    // Both drawing programs share the leading uniforms, in the same order.
+    const auto setCommon = [&](const auto& program) {
+        glUniform1f(program[kDrawLastDt], frame.dt);
+        glUniform1f(program[kDrawAspect], aspect);
+        glUniform1f(program[kDrawPtime], clock_);
+        glUniform1f(program[kDrawLife], m.mLife);
+        glUniform1f(program[kDrawStretch], m.mStretch);
+        glUniform1f(program[kDrawExpand], m.mExpand);
+        glUniform1f(program[kDrawTwinkle], m.mTwinkle);
+        glUniform1f(program[kDrawAdditive], m.mAdditive);
+        glUniform1f(program[kDrawQuant], m.mQuant);
+        glUniform1f(program[kDrawFlutA], m.mFlutA);
+        glUniform1f(program[kDrawFlutW], m.mFlutW);
+        glUniform1i(program[kDrawShape], m.mShape);
+    };
+    std::optional<ScopedPiecesBlock> block;
+    if (tiled) block.emplace(current, pieces_);
+    const passes::PassProgram<kDrawN>& shaped =
+        draw_[static_cast<std::size_t>(std::clamp(m.mShape, 0, kShapes - 1))];
+    ffgl::ScopedProgramBinding use(tiled ? shaped.Id() : reference_.Id());
+    if (tiled) {
+        setCommon(shaped);
+        glUniform2f(shaped[kDrawTileOrigin], static_cast<float>(frame.hostViewport[0]),
+                    static_cast<float>(frame.hostViewport[1]));
+        glUniform1f(shaped[kDrawTileSize], static_cast<float>(kTilePixels));
+    } else {
+        setCommon(reference_);
+    }
+    // The colour target's linear filtering upscales a scaled frame here.
+    ffgl::ScopedTextureBinding fx(0, colour_.Target()->Texture());
+    ffgl::ScopedTextureBinding atlas(1, current.atlas.Texture());
+    ffgl::ScopedTextureBinding s0(2, current.state[0].Texture());
+    ffgl::ScopedTextureBinding s1(3, current.state[1].Texture());
+    ffgl::ScopedTextureBinding s2(4, current.state[2].Texture());
+    ffgl::ScopedTextureBinding s3(5, current.state[3].Texture());
+    std::optional<ffgl::ScopedTextureBinding> lists;
+    if (tiled) lists.emplace(6, tileLists_.Texture());
+    quad.Draw();
+}
+
+void Debris::ReleaseSimulationProgram() {
+    simulate_.Release();
+}
+
+void Debris::ReleaseDrawProgram() {
+    for (auto& program : draw_) program.Release();
+    tiles_.Release();
+    reference_.Release();
+}
+
+void Debris::ReleaseCaptureProgramAndTargets() {
+    capture_.Release();
+    ReleaseTargets();
+    tileLists_.Release();
+    width_ = height_ = 0;
+}
+
+}  // namespace kivfx::debris

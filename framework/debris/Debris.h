@@ -1,0 +1,212 @@
+// Debris: up to 96 pieces that break off the moving silhouette, carry a patch
+// of the effect's picture and fly, bounce and fade by the chosen material.
+// Every piece is one texel of four 96 x 1 float state textures, stepped on
+// the GPU; a 384 x 256 atlas holds each piece's patch. The four state
+// textures and the atlas are ping-pong pairs sharing one index. The effect
+// draws into a shared render-size colour target on debris frames, and the
+// drawing pass writes the frame's output from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "ffgl/GLResources.h"
+#include "framework/SharedTargets.h"
+#include "framework/debris/Materials.h"
+#include "framework/passes/Pass.h"
+
+namespace kivfx {
+struct FXBaseTestAccess;
+}
+
+namespace kivfx::debris {
+
+inline constexpr int kPieces = 96;
+inline constexpr int kStateTextures = 4;
+inline constexpr int kAtlasWidth = 384;   // 12 tiles of 32 texels
+inline constexpr int kAtlasHeight = 256;  // 8 tiles of 32 texels
+// Screen tiles of the drawing pass: a piece at full speed spans a few of them
+// at 1080p, and a 1920 x 1080 viewport needs 120 x 68 lists.
+inline constexpr int kTilePixels = 16;
+// The drawing's uniform block: the four state textures one after the other,
+// 16 bytes a piece (std140 vec4 array stride).
+inline constexpr GLsizeiptr kStateBytes = kPieces * 16;
+inline constexpr GLsizeiptr kPiecesBytes = kStateTextures * kStateBytes;
+inline constexpr GLuint kPiecesBinding = 0;
+
+// What one debris pass runs with, this frame's.
+struct DebrisFrame {
+    float dt = 1.0f / 60.0f;  // the frame interval
+    float amount = 0.0f;      // "Debris"
+    float inertia = 1.0f;     // "Inertia"
+    float collide = 1.0f;     // "Collide"
+    float ground = 1.0f;      // "Ground"
+    const Material* material = &kMaterials[0];
+    GLuint maskField = 0;     // stabilised mask field
+    GLuint physicsField = 0;  // body physics field
+    GLuint motionField = 0;   // motion field; the mask field when motion analysis is off
+    bool useMotion = false;
+    GLint hostViewport[4] = {0, 0, 0, 0};
+};
+
+class Debris {
+public:
+    // The simulation, drawing and atlas capture programs, in this order, on
+    // first need. A failure releases all three and latches: no retry until
+    // the clean-up clears the latch.
+    bool EnsurePrograms();
+    // The ten targets, made and cleared (every piece dead) the first time;
+    // a size change keeps them and every piece, whose positions are in uv.
+    // Call with the colour target acquired at (width, height).
+    bool PrepareTargets(int width, int height);
+
+    // The tile lists of the drawing pass, one texel per 16 x 16 pixels of
+    // the host viewport, remade when the viewport's size changes.
+    bool PrepareTiles(int viewportWidth, int viewportHeight);
+
+    SharedTargetSlot& ColourSlot() { return colour_; }
+    const ffgl::RenderTarget* ColourTarget() const { return colour_.Target(); }
+
+    // Four simulation runs, the atlas capture, the flip, then the drawing
+    // pass into the bound framebuffer over the host viewport. Needs a
+    // successful preparation this frame and the colour target filled.
+    void Run(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
+
+    // Clean-up, in the framework's order; the colour target's slot is the
+    // framework's to release. Index, clock and counter keep their values.
+    void ReleaseSimulationProgram();
+    void ReleaseDrawProgram();
+    // With the ten targets go the tile lists.
+    void ReleaseCaptureProgramAndTargets();  // and forgets the colour-target size
+    void ClearLatch() { latch_ = false; }
+
+    bool ProgramsExist() const;
+    bool TargetsExist() const;
+    bool Latched() const { return latch_; }
+    std::int32_t Index() const { return index_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    float Clock() const { return clock_; }
+    std::uint32_t Counter() const { return counter_; }
+
+private:
+    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the state
+
+    enum SimUniform {
+        kSimFx,
+        kSimS0,
+        kSimS1,
+        kSimS2,
+        kSimPhys,
+        kSimField,
+        kSimMotion,
+        kSimS3,
+        kSimUseMotion,
+        kSimDt,
+        kSimAmount,
+        kSimInertia,
+        kSimSeed,
+        kSimStage,
+        kSimAspect,
+        kSimG,
+        kSimTau,
+        kSimInherit,
+        kSimPop,
+        kSimSpin,
+        kSimLife,
+        kSimSizeMin,
+        kSimSizeMax,
+        kSimSpawn,
+        kSimDrip,
+        kSimTurb,
+        kSimSizeBy,
+        kSimRest,
+        kSimFric,
+        kSimCollide,
+        kSimFloor,
+        kSimN
+    };
+    enum CaptureUniform { kCapFx, kCapPrev, kCapS0, kCapS2, kCapAspect, kCapN };
+    enum DrawUniform {
+        kDrawFx,
+        kDrawAtlas,
+        kDrawS0,
+        kDrawS1,
+        kDrawS2,
+        kDrawS3,
+        kDrawLastDt,
+        kDrawAspect,
+        kDrawPtime,
+        kDrawLife,
+        kDrawStretch,
+        kDrawExpand,
+        kDrawTwinkle,
+        kDrawAdditive,
+        kDrawQuant,
+        kDrawFlutA,
+        kDrawFlutW,
+        kDrawShape,
+        kDrawCommonN,  // the plain loop's uniforms end here
+        kDrawTiles = kDrawCommonN,
+        kDrawTileOrigin,
+        kDrawTileSize,
+        kDrawN
+    };
+    enum TileUniform {
+        kTileS0,
+        kTileS1,
+        kTileS2,
+        kTileS3,
+        kTileLastDt,
+        kTileAspect,
+        kTileStretch,
+        kTileExpand,
+        kTileFlutA,
+        kTileViewSize,
+        kTileSize,
+        kTileN
+    };
+
+    // One member of every pair.
+    struct Member {
+        ffgl::RenderTarget state[kStateTextures];
+        ffgl::RenderTarget atlas;
+    };
+
+    bool CreateTargets();
+    void ReleaseTargets();
+    float Aspect() const;
+    // The simulation half: counter and clock, the four runs, the capture
+    // and the flip.
+    void Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
+    void Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
+    void Capture(const ffgl::ScreenQuad& quad, float aspect);
+    void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
+    void ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
+    bool MakeDrawPrograms(std::string_view vertex);
+
+    passes::PassProgram<kSimN> simulate_;
+    // The tiled drawing, one program per shape (the last serves 8 and above).
+    static constexpr int kShapes = 9;
+    std::array<passes::PassProgram<kDrawN>, kShapes> draw_;
+    passes::PassProgram<kTileN> tiles_;
+    passes::PassProgram<kDrawCommonN> reference_;
+    ffgl::RenderTarget tileLists_;
+    ffgl::Buffer pieces_;  // the state, copied for the drawing's uniform block
+    class ScopedPiecesBlock;
+    // Tests set this before the first debris frame to draw with the plain
+    // loop over all 96 pieces per pixel, the reference the tiled drawing is
+    // held to.
+    bool referenceDrawing_ = false;
+    passes::PassProgram<kCapN> capture_;
+    bool latch_ = false;
+    SharedTargetSlot colour_;
+    Member members_[2];
+    std::int32_t index_ = 0;      // the current member of every pair
+    int width_ = 0, height_ = 0;  // of the colour target; 0 x 0 none
+    float clock_ = 0.0f;          // seconds, wraps at 4096
+    std::uint32_t counter_ = 0;   // debris frames run
+};
+
+}  // namespace kivfx::debris

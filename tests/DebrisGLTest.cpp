@@ -1,0 +1,832 @@
+// Debris: the material rows, when a frame runs debris, and the simulation.
+// The simulation rig runs the real simulation program of a Flow instance on
+// hand-made field textures, effect picture and piece state, and reads the
+// state back; the pipeline tests drive whole frames through the dispatcher in
+// this process.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ffgl/GLResources.h"
+#include "framework/FXBase.h"
+#include "framework/SharedTargets.h"
+#include "framework/debris/Debris.h"
+#include "framework/debris/Materials.h"
+#include "headless/EglContext.h"
+#include "tests/HostHarness.h"
+
+namespace kivfx {
+
+struct FXBaseTestAccess {
+    static debris::Debris& Unit(FXBase& f) { return f.debris_; }
+    static void Step(FXBase& f, const debris::DebrisFrame& frame) {
+        f.debris_.Step(frame, f.Quad());
+    }
+    static const ffgl::RenderTarget& State(FXBase& f, int member, int k) {
+        return f.debris_.members_[member].state[k];
+    }
+    static const ffgl::RenderTarget& Atlas(FXBase& f, int member) {
+        return f.debris_.members_[member].atlas;
+    }
+    static GLuint SimulationProgram(FXBase& f) { return f.debris_.simulate_.Id(); }
+    static GLuint DrawProgram(FXBase& f) { return f.debris_.draw_.Id(); }
+    static bool& Latch(FXBase& f) { return f.debris_.latch_; }
+};
+
+}  // namespace kivfx
+
+namespace {
+
+using Access = kivfx::FXBaseTestAccess;
+using kivfx::debris::kMaterials;
+using kivfx::debris::kPieces;
+using kivfx::debris::Material;
+using kivfx::test::Effect;
+using kivfx::test::HostHarness;
+using kivfx::test::InProcess;
+using Rgba = std::array<float, 4>;
+
+// "Material" option indices and their rows.
+constexpr float kNone = 0, kAuto = 1, kFragment = 2, kSolid = 3, kWater = 5, kGasFire = 7,
+                kLight = 8, kSparks = 9, kSandDust = 10, kDigital = 11;
+constexpr int kRow(float option) {
+    return static_cast<int>(option) - 2;
+}
+constexpr float kDt = 1.0f / 60.0f;
+
+class SharedContextEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        // The effect follows the host clock, so instances compare frame by
+        // frame.
+        setenv("FX_DEMO_CLOCK", "1", 1);
+        kivfx::headless::SharedContext();
+    }
+};
+[[maybe_unused]] testing::Environment* const kSharedContext =
+    testing::AddGlobalTestEnvironment(new SharedContextEnvironment);
+
+// One piece: its texel of the four state textures.
+struct Piece {
+    Rgba s[4] = {};
+    float X() const { return s[0][0]; }
+    float Y() const { return s[0][1]; }
+    float Vx() const { return s[0][2]; }
+    float Vy() const { return s[0][3]; }
+    float Life() const { return s[1][0]; }
+    float Grav() const { return s[1][1]; }
+    float Size() const { return s[2][0]; }
+    float Spawned() const { return s[2][2]; }
+    float LifeS() const { return s[2][3]; }
+    float Z() const { return s[3][0]; }
+    float Vz() const { return s[3][1]; }
+    float Tilt() const { return s[3][2]; }
+};
+
+std::vector<float> ReadFloats(const ffgl::RenderTarget& target) {
+    std::vector<float> out(static_cast<std::size_t>(target.Width()) * target.Height() * 4);
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Framebuffer());
+    glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, GL_FLOAT, out.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return out;
+}
+
+void Upload(const ffgl::RenderTarget& target, GLenum type, const void* texels) {
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, target.Texture());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target.Width(), target.Height(), GL_RGBA, type, texels);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
+std::vector<Piece> ReadPieces(kivfx::FXBase& fx, int member) {
+    std::vector<Piece> pieces(kPieces);
+    for (int k = 0; k < 4; ++k) {
+        const std::vector<float> texels = ReadFloats(Access::State(fx, member, k));
+        for (int i = 0; i < kPieces; ++i) {
+            std::copy_n(&texels[static_cast<std::size_t>(i) * 4], 4, pieces[i].s[k].begin());
+        }
+    }
+    return pieces;
+}
+
+std::vector<Piece> CurrentPieces(kivfx::FXBase& fx) {
+    return ReadPieces(fx, Access::Unit(fx).Index());
+}
+
+void WritePieces(kivfx::FXBase& fx, const std::vector<Piece>& pieces) {
+    for (int k = 0; k < 4; ++k) {
+        std::vector<float> texels;
+        for (const Piece& p : pieces) texels.insert(texels.end(), p.s[k].begin(), p.s[k].end());
+        Upload(Access::State(fx, Access::Unit(fx).Index(), k), GL_FLOAT, texels.data());
+    }
+}
+
+bool AllZero(const std::vector<float>& texels) {
+    return std::all_of(texels.begin(), texels.end(), [](float v) { return v == 0.0f; });
+}
+
+// ------------------------------------------------------------ material rows
+
+TEST(DebrisMaterials, OptionIndexSelectsRow) {
+    struct Case {
+        int index, preferred, row;
+    };
+    const Case cases[] = {
+        {1, 7, 7},    // "Auto": Flow's preferred material, "Sparks"
+        {0, 7, 7},    // "None" never reaches the row choice; were it to, a valid row
+        {-4, 3, 3},   // below "Auto": the preferred material too
+        {2, 7, 0},    // "Fragment", the first row
+        {9, 2, 7},    // "Sparks"
+        {11, 7, 9},   // "Digital", the last row
+        {12, 7, 9},   // past the list: clamped
+        {400, 0, 9},  // far past
+        {1, 25, 9},   // a preferred material out of range is clamped as well
+        {1, -2, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kivfx::debris::MaterialRow(c.index, c.preferred), c.row)
+            << "index " << c.index << ", preferred " << c.preferred;
+    }
+    // Spot values of the table that a shifted column or row would move.
+    EXPECT_EQ(kMaterials[kRow(kSparks)].mShape, 6);
+    EXPECT_FLOAT_EQ(kMaterials[kRow(kGasFire)].mG, -0.9f);
+    EXPECT_FLOAT_EQ(kMaterials[kRow(kLight)].mCollide, 0.0f);
+    EXPECT_FLOAT_EQ(kMaterials[kRow(kDigital)].mQuant, 1.0f);
+    EXPECT_FLOAT_EQ(kMaterials[kRow(kSandDust)].mSizeMin, 0.003f);
+    EXPECT_FLOAT_EQ(kMaterials[kRow(kWater)].mSizeBy, -1.0f);
+}
+
+// ------------------------------------------------------------ simulation rig
+
+// A Flow instance whose debris resources exist at 64 x 36, and field
+// textures of its own: the mask field (r coverage, g narrow blur, b wide
+// blur), the body physics field (rg body velocity) and the motion field (r).
+// The effect picture is the debris colour target itself.
+class DebrisRig {
+public:
+    static constexpr int kW = 64, kH = 36, kField = 32;
+
+    DebrisRig() : host_(InProcess, kW, kH) {
+        host_.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+        host_.SetInput(kW, kH, kW, kH, kivfx::test::Performer(0, kW, kH));
+        id_ = host_.Instantiate(960, 32);
+        EXPECT_NE(id_, nullptr);
+        if (id_ == nullptr) return;
+        ready_ = Fx().PrepareDebris(kW, kH);
+        EXPECT_TRUE(ready_);
+        for (ffgl::RenderTarget* t : {&mask_, &physics_, &motion_}) {
+            EXPECT_TRUE(t->Create(kField, kField, GL_RGBA32F));
+        }
+        // Defaults: everything a birth needs. On the silhouette (B = 0.5, so
+        // no gradient), a body moving at 0.2 uv/s on each axis, motion,
+        // and an opaque effect picture.
+        SetMask([](float, float) { return Rgba{0.0f, 0.5f, 0.5f, 0.0f}; });
+        SetBodyVelocity(0.2f, 0.2f);
+        SetMotion(1.0f);
+        SetEffectAlpha(1.0f);
+    }
+    ~DebrisRig() {
+        for (ffgl::RenderTarget* t : {&mask_, &physics_, &motion_}) t->Release();
+    }
+    DebrisRig(const DebrisRig&) = delete;
+    DebrisRig& operator=(const DebrisRig&) = delete;
+
+    bool Ready() const { return ready_; }
+    kivfx::FXBase& Fx() { return Effect(id_); }
+    HostHarness& Host() { return host_; }
+    ffgl::FFInstanceID Id() const { return id_; }
+
+    // The mask field from (u, v) at texel centres.
+    void SetMask(const std::function<Rgba(float u, float v)>& f) { Fill(mask_, f); }
+    void SetBodyVelocity(float vx, float vy) {
+        Fill(physics_, [=](float, float) { return Rgba{vx, vy, 0.0f, 0.0f}; });
+    }
+    void SetMotion(float m) {
+        Fill(motion_, [=](float, float) { return Rgba{m, 0.0f, 0.0f, 0.0f}; });
+    }
+    void SetEffectAlpha(float a) {
+        const auto byte = static_cast<std::uint8_t>(std::lround(a * 255.0f));
+        const std::vector<std::uint8_t> texels(static_cast<std::size_t>(kW) * kH * 4, byte);
+        Upload(*Access::Unit(Fx()).ColourTarget(), GL_UNSIGNED_BYTE, texels.data());
+    }
+
+    // One simulation step: the four runs, the capture and the flip.
+    void Step(const Material& m, float amount, float collide = 1.0f, float ground = 1.0f,
+              bool useMotion = true) {
+        kivfx::debris::DebrisFrame frame;
+        frame.dt = kDt;
+        frame.amount = amount;
+        frame.collide = collide;
+        frame.ground = ground;
+        frame.material = &m;
+        frame.maskField = mask_.Texture();
+        frame.physicsField = physics_.Texture();
+        frame.motionField = motion_.Texture();
+        frame.useMotion = useMotion;
+        kivfx::test::StateCheck check;
+        check.Before();
+        Access::Step(Fx(), frame);
+        for (const std::string& d : check.After()) ADD_FAILURE() << "debris step: " << d;
+    }
+
+private:
+    static void Fill(const ffgl::RenderTarget& t, const std::function<Rgba(float, float)>& f) {
+        std::vector<float> texels;
+        for (int y = 0; y < t.Height(); ++y) {
+            for (int x = 0; x < t.Width(); ++x) {
+                const Rgba c = f((static_cast<float>(x) + 0.5f) / static_cast<float>(t.Width()),
+                                 (static_cast<float>(y) + 0.5f) / static_cast<float>(t.Height()));
+                texels.insert(texels.end(), c.begin(), c.end());
+            }
+        }
+        Upload(t, GL_FLOAT, texels.data());
+    }
+
+    HostHarness host_;
+    ffgl::FFInstanceID id_ = nullptr;
+    bool ready_ = false;
+    ffgl::RenderTarget mask_, physics_, motion_;
+};
+
+std::vector<Piece> DeadPieces() {
+    return std::vector<Piece>(kPieces);
+}
+
+int CountBirths(const std::vector<Piece>& pieces) {
+    return static_cast<int>(std::count_if(pieces.begin(), pieces.end(),
+                                          [](const Piece& p) { return p.Spawned() > 0.5f; }));
+}
+
+TEST(DebrisSimulation, SetUpStartsWithEveryPieceDeadAndEveryTileEmpty) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    for (int member = 0; member < 2; ++member) {
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_TRUE(AllZero(ReadFloats(Access::State(rig.Fx(), member, k))))
+                << "member " << member << ", state " << k;
+        }
+        EXPECT_TRUE(AllZero(ReadFloats(Access::Atlas(rig.Fx(), member)))) << "atlas " << member;
+    }
+}
+
+// The share of dead slots born per frame is amount x 0.6 x mSpawn, at most
+// 0.95, when every candidate point qualifies. Newborns start as the birth
+// rules say.
+TEST(DebrisSimulation, BirthRateAndNewbornState) {
+    struct Case {
+        float option, amount, rate;
+    };
+    const Case cases[] = {
+        {kSparks, 0.35f, 0.42f},
+        {kSandDust, 1.0f, 0.95f},  // 1.8 capped
+        {kFragment, 0.35f, 0.21f},
+        {kGasFire, 0.5f, 0.36f},
+    };
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const int frames = kivfx::test::Scaled(40);
+    for (const Case& c : cases) {
+        const Material& m = kMaterials[kRow(c.option)];
+        SCOPED_TRACE("material option " + std::to_string(c.option));
+        int births = 0;
+        for (int f = 0; f < frames; ++f) {
+            WritePieces(rig.Fx(), DeadPieces());
+            rig.Step(m, c.amount);
+            const std::vector<Piece> pieces = CurrentPieces(rig.Fx());
+            births += CountBirths(pieces);
+            for (const Piece& p : pieces) {
+                if (p.Spawned() < 0.5f) {
+                    EXPECT_EQ(p.Life(), 0.0f);
+                    continue;
+                }
+                EXPECT_EQ(p.Life(), 1.0f);
+                EXPECT_EQ(p.Z(), 0.0f);
+                EXPECT_EQ(p.Tilt(), 0.0f);
+                EXPECT_GE(p.LifeS(), 0.6f);
+                EXPECT_LE(p.LifeS(), 1.4f);
+                EXPECT_GE(p.Size(), m.mSizeMin * 0.4f - 1e-6f);
+                EXPECT_LE(p.Size(), m.mSizeMax * 2.0f + 1e-6f);
+                // A negative gravity rises, at 0.8 to 1.2 times the row's.
+                const float lo = m.mG * (m.mG < 0 ? 1.2f : 0.8f);
+                const float hi = m.mG * (m.mG < 0 ? 0.8f : 1.2f);
+                if (m.mG >= 0.0f && m.mG < 0.5f) {
+                    EXPECT_GE(p.Grav(), 0.02f);
+                    EXPECT_LE(p.Grav(), 0.14f + 1e-6f);
+                } else {
+                    EXPECT_GE(p.Grav(), lo - 1e-5f);
+                    EXPECT_LE(p.Grav(), hi + 1e-5f);
+                }
+            }
+        }
+        const double rate = static_cast<double>(births) / (frames * kPieces);
+        EXPECT_NEAR(rate, c.rate, 0.04);
+    }
+}
+
+// Pieces break off only on the moving silhouette where the effect painted;
+// a still body sheds only drips, from its underside, for the dripping
+// materials.
+TEST(DebrisSimulation, BirthsNeedAMovingEdgeWherePainted) {
+    // B rising upwards: the body lies above, its underside faces down.
+    const auto underside = [](float, float v) { return Rgba{0.0f, 0.5f, 0.3f + 0.4f * v, 0.0f}; };
+    const auto topside = [](float, float v) { return Rgba{0.0f, 0.5f, 0.7f - 0.4f * v, 0.0f}; };
+    const auto edge = [](float, float) { return Rgba{0.0f, 0.5f, 0.5f, 0.0f}; };
+    const auto inside = [](float, float) { return Rgba{1.0f, 1.0f, 0.9f, 0.0f}; };
+    struct Case {
+        const char* name;
+        float option;
+        std::function<Rgba(float, float)> mask;
+        float speed, alpha, motion;
+        bool useMotion, births, dripsOnly;
+    };
+    const Case cases[] = {
+        {"moving edge", kSparks, edge, 0.2f, 1.0f, 1.0f, true, true, false},
+        {"still body", kSparks, edge, 0.0f, 1.0f, 1.0f, true, false, false},
+        {"slow body, below 0.15 frame heights/s", kSparks, edge, 0.03f, 1.0f, 1.0f, true, false,
+         false},
+        {"effect alpha 0.55", kSparks, edge, 0.2f, 0.55f, 1.0f, true, false, false},
+        {"effect alpha 0.65", kSparks, edge, 0.2f, 0.65f, 1.0f, true, true, false},
+        {"deep inside the body", kSparks, inside, 0.2f, 1.0f, 1.0f, true, false, false},
+        {"no motion", kSparks, edge, 0.2f, 1.0f, 0.2f, true, false, false},
+        {"no motion analysis", kSparks, edge, 0.2f, 1.0f, 0.2f, false, true, false},
+        {"Water, still underside", kWater, underside, 0.0f, 1.0f, 1.0f, true, true, true},
+        {"Water, still top side", kWater, topside, 0.0f, 1.0f, 1.0f, true, false, false},
+        {"Sparks, still underside", kSparks, underside, 0.0f, 1.0f, 1.0f, true, false, false},
+    };
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.SetMask(c.mask);
+        rig.SetBodyVelocity(c.speed, c.speed);
+        rig.SetEffectAlpha(c.alpha);
+        rig.SetMotion(c.motion);
+        int births = 0;
+        for (int f = 0; f < 8; ++f) {
+            WritePieces(rig.Fx(), DeadPieces());
+            rig.Step(kMaterials[kRow(c.option)], 1.0f, 1.0f, 1.0f, c.useMotion);
+            for (const Piece& p : CurrentPieces(rig.Fx())) {
+                if (p.Spawned() < 0.5f) continue;
+                ++births;
+                if (c.dripsOnly) {
+                    // A drop falls straight off, with no kick and no depth.
+                    EXPECT_FLOAT_EQ(p.Vx(), 0.0f);
+                    EXPECT_FLOAT_EQ(p.Vy(), -0.05f);
+                    EXPECT_EQ(p.Vz(), 0.0f);
+                }
+            }
+        }
+        if (c.births) {
+            EXPECT_GT(births, 8 * kPieces / 20);
+        } else {
+            EXPECT_EQ(births, 0);
+        }
+    }
+}
+
+// One hand-made piece moved many frames, with no births (amount 0).
+TEST(DebrisSimulation, CollisionsWallsAndFloor) {
+    enum class Field { kEmpty, kBodyToTheRight };
+    struct Case {
+        const char* name;
+        float option, collide, ground;
+        Field field;
+        Rgba pos;  // pos.xy, vel.zw
+        float grav, tilt;
+        int frames;
+        std::function<void(const Piece& first, const Piece& last)> check;
+    };
+    const auto leftSideways = [](const Piece&, const Piece& p) {
+        EXPECT_EQ(p.Life(), 0.0f);
+        EXPECT_GT(p.X(), 1.2f);
+    };
+    const auto heldByWall = [](const Piece&, const Piece& p) {
+        EXPECT_GT(p.Life(), 0.0f);
+        EXPECT_LE(p.X(), 1.0f);
+        EXPECT_GE(p.X(), 0.0f);
+    };
+    const auto fellThrough = [](const Piece&, const Piece& p) {
+        EXPECT_EQ(p.Life(), 0.0f);
+        EXPECT_LT(p.Y(), -0.2f);
+    };
+    const Case cases[] = {
+        {"Collide 0 lets it leave sideways",
+         kFragment,
+         0.0f,
+         1.0f,
+         Field::kEmpty,
+         {0.9f, 0.5f, 4.0f, 0.0f},
+         0.0f,
+         0.0f,
+         40,
+         leftSideways},
+        {"Collide 1: the frame side is a wall",
+         kFragment,
+         1.0f,
+         1.0f,
+         Field::kEmpty,
+         {0.9f, 0.5f, 4.0f, 0.0f},
+         0.0f,
+         0.0f,
+         40,
+         heldByWall},
+        {"Light never collides",
+         kLight,
+         1.0f,
+         1.0f,
+         Field::kEmpty,
+         {0.9f, 0.5f, 4.0f, 0.0f},
+         0.0f,
+         0.0f,
+         40,
+         leftSideways},
+        {"Ground 0.5 has no floor",
+         kSolid,
+         1.0f,
+         0.5f,
+         Field::kEmpty,
+         {0.5f, 0.2f, 0.0f, 0.0f},
+         4.9f,
+         0.0f,
+         40,
+         fellThrough},
+        {"Collide 0 has no floor",
+         kSolid,
+         0.0f,
+         1.0f,
+         Field::kEmpty,
+         {0.5f, 0.2f, 0.0f, 0.0f},
+         4.9f,
+         0.0f,
+         40,
+         fellThrough},
+        {"on the floor it settles and lies flat",
+         kSolid,
+         1.0f,
+         1.0f,
+         Field::kEmpty,
+         {0.5f, 0.2f, 0.3f, 0.0f},
+         4.9f,
+         2.5f,
+         90,
+         [](const Piece&, const Piece& p) {
+             EXPECT_GT(p.Life(), 0.0f);
+             EXPECT_FLOAT_EQ(p.Y(), 0.03f + p.Size() * 0.5f);
+             EXPECT_EQ(p.Vy(), 0.0f);
+             EXPECT_NEAR(p.Vx(), 0.0f, 1e-4f);
+             EXPECT_NEAR(p.Tilt(), 3.14159f, 1e-4f);  // face down
+         }},
+        {"Gas Fire rises through the floor line",
+         kGasFire,
+         1.0f,
+         1.0f,
+         Field::kEmpty,
+         {0.5f, 0.02f, 0.0f, 0.0f},
+         -0.9f,
+         0.0f,
+         60,
+         [](const Piece& first, const Piece& p) {
+             EXPECT_LT(first.Y(), 0.03f);  // no floor pushed it up
+             EXPECT_GT(p.Y(), 0.15f);
+             EXPECT_GT(p.Life(), 0.0f);
+         }},
+        {"a piece bounces off the body",
+         kSolid,
+         1.0f,
+         1.0f,
+         Field::kBodyToTheRight,
+         {0.5f, 0.5f, 1.0f, 0.0f},
+         0.0f,
+         0.0f,
+         1,
+         [](const Piece& first, const Piece&) {
+             EXPECT_LT(first.Vx(), 0.0f);
+             // Pushed out against its travel of one frame.
+             EXPECT_LT(first.X(), 0.5f + 1.0f * kDt - 0.002f);
+         }},
+        {"Light passes through the body",
+         kLight,
+         1.0f,
+         1.0f,
+         Field::kBodyToTheRight,
+         {0.5f, 0.5f, 1.0f, 0.0f},
+         0.0f,
+         0.0f,
+         1,
+         [](const Piece& first, const Piece&) {
+             EXPECT_GT(first.Vx(), 0.0f);
+             EXPECT_GT(first.X(), 0.5f + 1.0f * kDt - 0.002f);
+         }},
+    };
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    constexpr int kIndex = 37;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Material& m = kMaterials[kRow(c.option)];
+        if (c.field == Field::kEmpty) {
+            rig.SetMask([](float, float) { return Rgba{0.0f, 0.0f, 0.0f, 0.0f}; });
+        } else {
+            // Inside the mask, B rising to the right: the surface faces left.
+            rig.SetMask([](float u, float) { return Rgba{1.0f, 0.5f, 0.3f + 0.4f * u, 0.0f}; });
+        }
+        rig.SetBodyVelocity(0.0f, 0.0f);
+        std::vector<Piece> pieces = DeadPieces();
+        Piece& p = pieces[kIndex];
+        p.s[0] = c.pos;
+        // Most of its life left but old enough to collide (age > 0.08 s).
+        p.s[1] = {0.9f, c.grav, 0.0f, 0.0f};
+        p.s[2] = {(m.mSizeMin + m.mSizeMax) * 0.5f, 10.0f, 0.0f, 1.4f};
+        p.s[3] = {0.0f, 0.0f, c.tilt, 0.0f};
+        WritePieces(rig.Fx(), pieces);
+        Piece first, last;
+        for (int f = 0; f < c.frames; ++f) {
+            rig.Step(m, 0.0f, c.collide, c.ground);
+            last = CurrentPieces(rig.Fx())[kIndex];
+            if (f == 0) first = last;
+            // A wall or floor never lets the piece through.
+            if (c.collide > 0.0f && m.mCollide > 0.0f && last.Life() > 0.0f) {
+                EXPECT_LE(last.X(), 1.0f);
+                if (c.ground > 0.5f && c.grav > 0.05f) {
+                    EXPECT_GE(last.Y(), 0.03f);
+                }
+            }
+        }
+        c.check(first, last);
+    }
+}
+
+// A non-finite body velocity must not enter the state: the piece dies.
+TEST(DebrisSimulation, NonFiniteFieldKillsThePieceInsteadOfPoisoningIt) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    rig.SetMask([](float, float) { return Rgba{1.0f, 0.5f, 0.5f, 0.0f}; });
+    rig.SetBodyVelocity(std::nanf(""), 0.0f);
+    std::vector<Piece> pieces = DeadPieces();
+    pieces[3].s[0] = {0.5f, 0.5f, 0.1f, 0.0f};
+    pieces[3].s[1] = {0.5f, 0.0f, 0.0f, 0.0f};
+    pieces[3].s[2] = {0.02f, 1.0f, 0.0f, 1.0f};
+    WritePieces(rig.Fx(), pieces);
+    for (int f = 0; f < 3; ++f) rig.Step(kMaterials[kRow(kSolid)], 1.0f);
+    for (int k = 0; k < 4; ++k) {
+        for (float v : ReadFloats(Access::State(rig.Fx(), Access::Unit(rig.Fx()).Index(), k))) {
+            ASSERT_TRUE(std::isfinite(v)) << "state " << k;
+        }
+    }
+}
+
+// ------------------------------------------------------------ whole frames
+
+// Wide and low: the field grid, 480 texels wide, is then 60 rows high.
+constexpr int kHostW = 128, kHostH = 16;
+
+// A Flow instance on an 8-bit host framebuffer, announced at the host's
+// size, its input the moving performer (or a still one). A full-size frame
+// without debris gives the effect the announced size as its resolution, a
+// debris frame the render size: the same here.
+struct FrameRig {
+    HostHarness host{InProcess, kHostW, kHostH, GL_RGBA8};
+    ffgl::FFInstanceID id = nullptr;
+    int frame = 0;
+    bool moving;
+
+    explicit FrameRig(bool movingBody = true) : moving(movingBody) {
+        host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+        host.SetClock(0.0, 1.0 / 60.0);
+        SetPicture();
+        id = host.Instantiate(kHostW, kHostH);
+        EXPECT_NE(id, nullptr);
+    }
+    kivfx::FXBase& Fx() { return Effect(id); }
+    void SetPicture() {
+        host.SetInput(kHostW, kHostH, kHostW, kHostH,
+                      kivfx::test::Performer(moving ? frame : 0, kHostW, kHostH));
+    }
+    void Set(const std::string& name, float value) { host.SetParam(id, name, value); }
+    void Frames(int count) {
+        for (int i = 0; i < count; ++i) {
+            SetPicture();
+            EXPECT_EQ(host.Frame(id), ffgl::kSuccess);
+            ++frame;
+        }
+    }
+};
+
+// Which frames run debris, and with which row: the material uniforms the
+// last debris frame set.
+TEST(DebrisFrames, ActivationAndMaterialRow) {
+    struct Case {
+        float material, amount;
+        bool active;
+        float row;  // option of the expected row
+    };
+    const Case cases[] = {
+        {kNone, 1.0f, false, 0},
+        {kSparks, 0.001f, false, 0},
+        {kSparks, 0.0f, false, 0},
+        {kSparks, 0.002f, true, kSparks},
+        {kAuto, 0.35f, true, kSparks},  // Flow prefers "Sparks"
+        {kFragment, 0.35f, true, kFragment},
+        {kDigital, 0.35f, true, kDigital},
+        {1.4f, 0.35f, true, kSparks},    // rounds to "Auto"
+        {1.6f, 0.35f, true, kFragment},  // rounds to "Fragment"
+        {12.0f, 0.35f, false, 0},        // no such option: the host's value reads as "None"
+        {-1.0f, 0.35f, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("material " + std::to_string(c.material) + ", debris " +
+                     std::to_string(c.amount));
+        FrameRig rig;
+        rig.Set("Material", c.material);
+        rig.Set("Debris", c.amount);
+        rig.Frames(2);
+        const kivfx::debris::Debris& unit = Access::Unit(rig.Fx());
+        EXPECT_EQ(unit.Counter(), c.active ? 2u : 0u);
+        EXPECT_EQ(unit.ColourTarget() != nullptr, c.active);
+        if (!c.active) {
+            // Nothing of debris was even made.
+            EXPECT_FALSE(unit.ProgramsExist());
+            EXPECT_FALSE(unit.TargetsExist());
+            continue;
+        }
+        const Material& m = kMaterials[kRow(c.row)];
+        GLfloat g = 0.0f;
+        GLint shape = -1;
+        const GLuint sim = Access::SimulationProgram(rig.Fx());
+        const GLuint draw = Access::DrawProgram(rig.Fx());
+        glGetUniformfv(sim, glGetUniformLocation(sim, "mG"), &g);
+        glGetUniformiv(draw, glGetUniformLocation(draw, "mShape"), &shape);
+        EXPECT_EQ(g, m.mG);
+        EXPECT_EQ(shape, m.mShape);
+        EXPECT_EQ(unit.Width(), kHostW);
+        EXPECT_EQ(unit.Height(), kHostH);
+        EXPECT_NEAR(unit.Clock(), 2.0f / 60.0f, 1e-6f);
+    }
+}
+
+// Debris off leaves the frame exactly as without it; debris on with every
+// piece dead (a still body sheds nothing) shows the effect picture, at full
+// size and through the render-size target.
+TEST(DebrisFrames, OutputWithoutPiecesIsTheEffectPicture) {
+    struct Setting {
+        const char* name;
+        float material, amount;
+        bool active;
+    };
+    const Setting settings[] = {
+        {"None", kNone, 1.0f, false},
+        {"Debris 0.001", kSparks, 0.001f, false},
+        {"Debris 0", kAuto, 0.0f, false},
+        {"Sparks on a still body", kSparks, 1.0f, true},
+        {"Solid on a still body", kSolid, 1.0f, true},
+    };
+    for (const float scale : {1.0f, 3.0f}) {  // "Full", "50%"
+        SCOPED_TRACE(scale == 1.0f ? "Full" : "50%");
+        FrameRig plain(false);
+        plain.Set("Render_Scale", scale);
+        plain.Frames(3);
+        const std::vector<kivfx::test::Rgba8> expected = plain.host.ReadOutputBytes();
+        for (const Setting& s : settings) {
+            SCOPED_TRACE(s.name);
+            FrameRig rig(false);
+            rig.Set("Render_Scale", scale);
+            rig.Set("Material", s.material);
+            rig.Set("Debris", s.amount);
+            rig.Frames(3);
+            EXPECT_EQ(Access::Unit(rig.Fx()).Counter(), s.active ? 3u : 0u);
+            const std::vector<kivfx::test::Rgba8> out = rig.host.ReadOutputBytes();
+            ASSERT_EQ(out.size(), expected.size());
+            if (!s.active) {
+                EXPECT_TRUE(out == expected) << "debris off must not change a byte";
+                continue;
+            }
+            for (const Piece& p : CurrentPieces(rig.Fx())) ASSERT_EQ(p.Life(), 0.0f);
+            // The effect drawn once more through an 8-bit target.
+            int worst = 0;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                for (int ch = 0; ch < 4; ++ch) {
+                    worst = std::max(worst, std::abs(out[i][ch] - expected[i][ch]));
+                }
+            }
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
+
+// A render-size change re-acquires only the colour target, and a material
+// switch applies the new row: every live piece goes on from where it was,
+// ageing by the row in force.
+TEST(DebrisFrames, PiecesSurviveSizeChangeAndMaterialSwitch) {
+    FrameRig rig;
+    rig.Set("Material", kSparks);
+    rig.Set("Debris", 1.0f);
+    rig.Frames(10);
+    kivfx::FXBase& fx = rig.Fx();
+    const kivfx::debris::Debris& unit = Access::Unit(fx);
+    const GLuint stateName = Access::State(fx, 0, 0).Texture();
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        float newOption;
+        int width, height;
+    };
+    const Change changes[] = {
+        {"host viewport 96 x 24", [&] { rig.host.SetOutput(96, 24); }, kSparks, 96, 24},
+        {"material Solid", [&] { rig.Set("Material", kSolid); }, kSolid, 96, 24},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const std::vector<Piece> before = CurrentPieces(fx);
+        const int live = static_cast<int>(std::count_if(
+            before.begin(), before.end(), [](const Piece& p) { return p.Life() > 0.2f; }));
+        ASSERT_GT(live, 3) << "the moving performer should have shed pieces";
+        change.apply();
+        rig.Frames(1);
+        EXPECT_EQ(Access::State(fx, 0, 0).Texture(), stateName);
+        EXPECT_EQ(unit.Width(), change.width);
+        EXPECT_EQ(unit.Height(), change.height);
+        const std::vector<Piece> after = CurrentPieces(fx);
+        const float life = kMaterials[kRow(change.newOption)].mLife;
+        for (int i = 0; i < kPieces; ++i) {
+            const Piece& b = before[static_cast<std::size_t>(i)];
+            const Piece& a = after[static_cast<std::size_t>(i)];
+            if (b.Life() <= 0.2f) continue;
+            SCOPED_TRACE("piece " + std::to_string(i));
+            EXPECT_EQ(a.Spawned(), 0.0f);
+            EXPECT_EQ(a.Size(), b.Size());
+            const bool left = a.X() < -0.2f || a.X() > 1.2f || a.Y() < -0.2f || a.Y() > 1.35f;
+            if (left) continue;
+            EXPECT_NEAR(a.Life(), b.Life() - kDt / (life * b.LifeS()), 1e-5f);
+            EXPECT_LT(std::hypot(a.X() - b.X(), a.Y() - b.Y()), 0.25f);
+        }
+    }
+}
+
+// Clean-up frees every debris object and clears the latch; the index, the
+// clock and the counter go on. A latched failure keeps debris off, and the
+// frame renders as without it, until clean-up.
+TEST(DebrisFrames, CleanUpAndLatch) {
+    const int objectsBefore = ffgl::LiveGLObjects();
+    const std::size_t sharedBefore = kivfx::SharedTargetCount();
+    {
+        FrameRig rig;
+        rig.Set("Material", kSparks);
+        rig.Set("Debris", 1.0f);
+        rig.Frames(3);
+        kivfx::FXBase& fx = rig.Fx();
+        const kivfx::debris::Debris& unit = Access::Unit(fx);
+        ASSERT_TRUE(unit.TargetsExist());
+        const std::int32_t index = unit.Index();
+        const float clock = unit.Clock();
+
+        const ffgl::FFGLViewportStruct viewport{0, 0, kHostW, kHostH};
+        ASSERT_EQ(fx.DeinstantiateGL(), ffgl::kSuccess);
+        EXPECT_FALSE(unit.ProgramsExist());
+        EXPECT_FALSE(unit.TargetsExist());
+        EXPECT_EQ(unit.ColourTarget(), nullptr);
+        EXPECT_EQ(unit.Width(), 0);
+        EXPECT_EQ(unit.Height(), 0);
+        EXPECT_EQ(unit.Index(), index);
+        EXPECT_EQ(unit.Clock(), clock);
+        EXPECT_EQ(unit.Counter(), 3u);
+
+        // A latched compile failure: no retry, the frame as without debris.
+        // (Initialisation resets the parameters.)
+        ASSERT_EQ(fx.InstantiateGL(viewport), ffgl::kSuccess);
+        rig.Set("Material", kSparks);
+        rig.Set("Debris", 1.0f);
+        Access::Latch(fx) = true;
+        rig.Frames(1);
+        EXPECT_EQ(unit.Counter(), 3u);
+        EXPECT_FALSE(unit.ProgramsExist());
+        EXPECT_EQ(unit.ColourTarget(), nullptr);
+
+        // Clean-up clears the latch; the next frame sets debris up afresh,
+        // every piece dead before its births.
+        ASSERT_EQ(fx.DeinstantiateGL(), ffgl::kSuccess);
+        EXPECT_FALSE(unit.Latched());
+        ASSERT_EQ(fx.InstantiateGL(viewport), ffgl::kSuccess);
+        rig.Set("Material", kSparks);
+        rig.Set("Debris", 1.0f);
+        rig.Frames(1);
+        EXPECT_EQ(unit.Counter(), 4u);
+        for (const Piece& p : CurrentPieces(fx)) {
+            EXPECT_TRUE(p.Life() == 0.0f || (p.Life() == 1.0f && p.Spawned() == 1.0f));
+        }
+    }
+    EXPECT_EQ(ffgl::LiveGLObjects(), objectsBefore);
+    EXPECT_EQ(kivfx::SharedTargetCount(), sharedBefore);
+}
+
+}  // namespace
