@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffgl/GLResources.h"
@@ -36,8 +38,13 @@ struct FXBaseTestAccess {
         return f.debris_.members_[member].atlas;
     }
     static GLuint SimulationProgram(FXBase& f) { return f.debris_.simulate_.Id(); }
-    static GLuint DrawProgram(FXBase& f) { return f.debris_.draw_.Id(); }
+    // The tiled drawing program of a shape; the shape is compiled into it.
+    static GLuint DrawProgram(FXBase& f, int shape) {
+        return f.debris_.draw_[static_cast<std::size_t>(shape)].Id();
+    }
+
     static bool& Latch(FXBase& f) { return f.debris_.latch_; }
+    static std::uint32_t& Counter(FXBase& f) { return f.debris_.counter_; }
 };
 
 }  // namespace kivfx
@@ -566,6 +573,30 @@ TEST(DebrisSimulation, CollisionsWallsAndFloor) {
     }
 }
 
+// Late in the counter's cycle the frame seed is in the thousands; the hash
+// must still draw fresh numbers there, or every frame would break pieces
+// off at the same few points. Births every frame from every dead slot,
+// their birth points collected.
+TEST(DebrisSimulation, BirthPointsStayFreshLateInTheCounterCycle) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    Access::Counter(rig.Fx()) = 9000;
+    std::set<std::pair<long, long>> points;
+    int births = 0;
+    for (int f = 0; f < 30; ++f) {
+        WritePieces(rig.Fx(), DeadPieces());
+        rig.Step(kMaterials[kRow(kSandDust)], 1.0f);
+        for (const Piece& p : CurrentPieces(rig.Fx())) {
+            if (p.Spawned() < 0.5f) continue;
+            ++births;
+            points.emplace(std::lround(p.X() * 1e4f), std::lround(p.Y() * 1e4f));
+        }
+    }
+    ASSERT_GT(births, 30 * kPieces / 2);
+    EXPECT_GE(static_cast<double>(points.size()), 0.8 * births)
+        << points.size() << " distinct birth points of " << births;
+}
+
 // A non-finite body velocity must not enter the state: the piece dies.
 TEST(DebrisSimulation, NonFiniteFieldKillsThePieceInsteadOfPoisoningIt) {
     DebrisRig rig;
@@ -661,13 +692,17 @@ TEST(DebrisFrames, ActivationAndMaterialRow) {
         }
         const Material& m = kMaterials[kRow(c.row)];
         GLfloat g = 0.0f;
-        GLint shape = -1;
         const GLuint sim = Access::SimulationProgram(rig.Fx());
-        const GLuint draw = Access::DrawProgram(rig.Fx());
         glGetUniformfv(sim, glGetUniformLocation(sim, "mG"), &g);
-        glGetUniformiv(draw, glGetUniformLocation(draw, "mShape"), &shape);
         EXPECT_EQ(g, m.mG);
-        EXPECT_EQ(shape, m.mShape);
+        // Only the row's shape program drew: the others never had their
+        // frame step set.
+        for (int shape = 0; shape <= 8; ++shape) {
+            const GLuint draw = Access::DrawProgram(rig.Fx(), shape);
+            GLfloat lastDt = -1.0f;
+            glGetUniformfv(draw, glGetUniformLocation(draw, "lastDt"), &lastDt);
+            EXPECT_EQ(lastDt > 0.0f, shape == m.mShape) << "shape " << shape;
+        }
         EXPECT_EQ(unit.Width(), kHostW);
         EXPECT_EQ(unit.Height(), kHostH);
         EXPECT_NEAR(unit.Clock(), 2.0f / 60.0f, 1e-6f);
