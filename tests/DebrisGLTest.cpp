@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffgl/GLResources.h"
@@ -19,6 +21,7 @@
 #include "framework/SharedTargets.h"
 #include "framework/debris/Debris.h"
 #include "framework/debris/Materials.h"
+#include "headless/DemoInput.h"
 #include "headless/EglContext.h"
 #include "tests/HostHarness.h"
 
@@ -36,8 +39,20 @@ struct FXBaseTestAccess {
         return f.debris_.members_[member].atlas;
     }
     static GLuint SimulationProgram(FXBase& f) { return f.debris_.simulate_.Id(); }
-    static GLuint DrawProgram(FXBase& f) { return f.debris_.draw_.Id(); }
+    // The tiled drawing program of a shape; the shape is compiled into it.
+    static GLuint DrawProgram(FXBase& f, int shape) {
+        return f.debris_.draw_[static_cast<std::size_t>(shape)].Id();
+    }
+
     static bool& Latch(FXBase& f) { return f.debris_.latch_; }
+    static bool& ReferenceDrawing(FXBase& f) { return f.debris_.referenceDrawing_; }
+    static std::uint32_t& Counter(FXBase& f) { return f.debris_.counter_; }
+    // The drawing pass alone, on the current state.
+    static void Draw(FXBase& f, const debris::DebrisFrame& frame) {
+        f.debris_.Draw(frame, f.Quad(), f.debris_.Aspect());
+    }
+    // A whole debris frame: simulation, capture, flip and drawing.
+    static void Run(FXBase& f, const debris::DebrisFrame& frame) { f.debris_.Run(frame, f.Quad()); }
 };
 
 }  // namespace kivfx
@@ -51,11 +66,12 @@ using kivfx::debris::Material;
 using kivfx::test::Effect;
 using kivfx::test::HostHarness;
 using kivfx::test::InProcess;
+using kivfx::test::Rgba8;
 using Rgba = std::array<float, 4>;
 
 // "Material" option indices and their rows.
-constexpr float kNone = 0, kAuto = 1, kFragment = 2, kSolid = 3, kWater = 5, kGasFire = 7,
-                kLight = 8, kSparks = 9, kSandDust = 10, kDigital = 11;
+constexpr float kNone = 0, kAuto = 1, kFragment = 2, kSolid = 3, kLeafPaper = 4, kWater = 5,
+                kGasFire = 7, kLight = 8, kSparks = 9, kSandDust = 10, kDigital = 11;
 constexpr int kRow(float option) {
     return static_cast<int>(option) - 2;
 }
@@ -176,14 +192,18 @@ class DebrisRig {
 public:
     static constexpr int kW = 64, kH = 36, kField = 32;
 
-    DebrisRig() : host_(InProcess, kW, kH) {
+    // referenceDrawing: draw with the plain 96-piece loop; the choice is
+    // made with the programs, here.
+    explicit DebrisRig(bool referenceDrawing = false) : host_(InProcess, kW, kH) {
         host_.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
         host_.SetInput(kW, kH, kW, kH, kivfx::test::Performer(0, kW, kH));
         id_ = host_.Instantiate(960, 32);
         EXPECT_NE(id_, nullptr);
         if (id_ == nullptr) return;
+        Access::ReferenceDrawing(Fx()) = referenceDrawing;
         ready_ = Fx().PrepareDebris(kW, kH);
         EXPECT_TRUE(ready_);
+        if (!ready_) return;
         for (ffgl::RenderTarget* t : {&mask_, &physics_, &motion_}) {
             EXPECT_TRUE(t->Create(kField, kField, GL_RGBA32F));
         }
@@ -216,13 +236,39 @@ public:
     }
     void SetEffectAlpha(float a) {
         const auto byte = static_cast<std::uint8_t>(std::lround(a * 255.0f));
-        const std::vector<std::uint8_t> texels(static_cast<std::size_t>(kW) * kH * 4, byte);
-        Upload(*Access::Unit(Fx()).ColourTarget(), GL_UNSIGNED_BYTE, texels.data());
+        SetEffect([=](int, int) { return Rgba8{byte, byte, byte, byte}; });
+    }
+    // The effect picture's bytes at texel (x, y), stored as given (colour
+    // above alpha too).
+    void SetEffect(const std::function<Rgba8(int x, int y)>& f) {
+        UploadBytes(*Access::Unit(Fx()).ColourTarget(), f);
+    }
+    // Every tile of both atlas members, as if captured earlier.
+    void SetAtlas(const std::function<Rgba8(int x, int y)>& f) {
+        for (int member = 0; member < 2; ++member) UploadBytes(Access::Atlas(Fx(), member), f);
     }
 
     // One simulation step: the four runs, the capture and the flip.
     void Step(const Material& m, float amount, float collide = 1.0f, float ground = 1.0f,
               bool useMotion = true) {
+        const kivfx::debris::DebrisFrame frame = Frame(m, amount, collide, ground, useMotion);
+        kivfx::test::StateCheck check;
+        check.Before();
+        Access::Step(Fx(), frame);
+        for (const std::string& d : check.After()) ADD_FAILURE() << "debris step: " << d;
+    }
+    // The drawing pass alone on the current state, into all of `out`.
+    void Draw(const Material& m, const ffgl::RenderTarget& out) {
+        Into(out, Frame(m, 0.0f), Access::Draw);
+    }
+    // A whole debris frame into all of `out`: step, then drawing.
+    void Run(const Material& m, float amount, const ffgl::RenderTarget& out) {
+        Into(out, Frame(m, amount), Access::Run);
+    }
+
+private:
+    kivfx::debris::DebrisFrame Frame(const Material& m, float amount, float collide = 1.0f,
+                                     float ground = 1.0f, bool useMotion = true) const {
         kivfx::debris::DebrisFrame frame;
         frame.dt = kDt;
         frame.amount = amount;
@@ -233,13 +279,34 @@ public:
         frame.physicsField = physics_.Texture();
         frame.motionField = motion_.Texture();
         frame.useMotion = useMotion;
+        return frame;
+    }
+    // `out` bound as the host's framebuffer and its size as the host
+    // viewport, as a frame's drawing pass finds them.
+    void Into(const ffgl::RenderTarget& out, kivfx::debris::DebrisFrame frame,
+              void (*pass)(kivfx::FXBase&, const kivfx::debris::DebrisFrame&)) {
+        frame.hostViewport[2] = out.Width();
+        frame.hostViewport[3] = out.Height();
+        ASSERT_TRUE(Access::Unit(Fx()).PrepareTiles(out.Width(), out.Height()));
+        GLint previous = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_FRAMEBUFFER, out.Framebuffer());
         kivfx::test::StateCheck check;
         check.Before();
-        Access::Step(Fx(), frame);
-        for (const std::string& d : check.After()) ADD_FAILURE() << "debris step: " << d;
+        pass(Fx(), frame);
+        for (const std::string& d : check.After()) ADD_FAILURE() << "debris drawing: " << d;
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     }
-
-private:
+    static void UploadBytes(const ffgl::RenderTarget& t, const std::function<Rgba8(int, int)>& f) {
+        std::vector<std::uint8_t> texels;
+        for (int y = 0; y < t.Height(); ++y) {
+            for (int x = 0; x < t.Width(); ++x) {
+                const Rgba8 c = f(x, y);
+                texels.insert(texels.end(), c.begin(), c.end());
+            }
+        }
+        Upload(t, GL_UNSIGNED_BYTE, texels.data());
+    }
     static void Fill(const ffgl::RenderTarget& t, const std::function<Rgba(float, float)>& f) {
         std::vector<float> texels;
         for (int y = 0; y < t.Height(); ++y) {
@@ -566,6 +633,30 @@ TEST(DebrisSimulation, CollisionsWallsAndFloor) {
     }
 }
 
+// Late in the counter's cycle the frame seed is in the thousands; the hash
+// must still draw fresh numbers there, or every frame would break pieces
+// off at the same few points. Births every frame from every dead slot,
+// their birth points collected.
+TEST(DebrisSimulation, BirthPointsStayFreshLateInTheCounterCycle) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    Access::Counter(rig.Fx()) = 9000;
+    std::set<std::pair<long, long>> points;
+    int births = 0;
+    for (int f = 0; f < 30; ++f) {
+        WritePieces(rig.Fx(), DeadPieces());
+        rig.Step(kMaterials[kRow(kSandDust)], 1.0f);
+        for (const Piece& p : CurrentPieces(rig.Fx())) {
+            if (p.Spawned() < 0.5f) continue;
+            ++births;
+            points.emplace(std::lround(p.X() * 1e4f), std::lround(p.Y() * 1e4f));
+        }
+    }
+    ASSERT_GT(births, 30 * kPieces / 2);
+    EXPECT_GE(static_cast<double>(points.size()), 0.8 * births)
+        << points.size() << " distinct birth points of " << births;
+}
+
 // A non-finite body velocity must not enter the state: the piece dies.
 TEST(DebrisSimulation, NonFiniteFieldKillsThePieceInsteadOfPoisoningIt) {
     DebrisRig rig;
@@ -661,13 +752,17 @@ TEST(DebrisFrames, ActivationAndMaterialRow) {
         }
         const Material& m = kMaterials[kRow(c.row)];
         GLfloat g = 0.0f;
-        GLint shape = -1;
         const GLuint sim = Access::SimulationProgram(rig.Fx());
-        const GLuint draw = Access::DrawProgram(rig.Fx());
         glGetUniformfv(sim, glGetUniformLocation(sim, "mG"), &g);
-        glGetUniformiv(draw, glGetUniformLocation(draw, "mShape"), &shape);
         EXPECT_EQ(g, m.mG);
-        EXPECT_EQ(shape, m.mShape);
+        // Only the row's shape program drew: the others never had their
+        // frame step set.
+        for (int shape = 0; shape <= 8; ++shape) {
+            const GLuint draw = Access::DrawProgram(rig.Fx(), shape);
+            GLfloat lastDt = -1.0f;
+            glGetUniformfv(draw, glGetUniformLocation(draw, "lastDt"), &lastDt);
+            EXPECT_EQ(lastDt > 0.0f, shape == m.mShape) << "shape " << shape;
+        }
         EXPECT_EQ(unit.Width(), kHostW);
         EXPECT_EQ(unit.Height(), kHostH);
         EXPECT_NEAR(unit.Clock(), 2.0f / 60.0f, 1e-6f);
@@ -827,6 +922,427 @@ TEST(DebrisFrames, CleanUpAndLatch) {
     }
     EXPECT_EQ(ffgl::LiveGLObjects(), objectsBefore);
     EXPECT_EQ(kivfx::SharedTargetCount(), sharedBefore);
+}
+
+// ------------------------------------------------------------ drawing
+
+// A float target the drawing pass writes into as if it were the host's.
+class Canvas {
+public:
+    Canvas(int width, int height) { EXPECT_TRUE(target_.Create(width, height, GL_RGBA32F)); }
+    ~Canvas() { target_.Release(); }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    const ffgl::RenderTarget& Target() const { return target_; }
+    std::vector<float> Read() const { return ReadFloats(target_); }
+
+private:
+    ffgl::RenderTarget target_;
+};
+
+// How far the tiled drawing may stray from the plain loop in a float
+// framebuffer: far below one 8-bit level, yet above the rounding by which the
+// two builds of the shader differ (about 1e-6) and the floor shadow's tail
+// beyond where the tile lists stop looking for it (2e-5).
+constexpr float kTiledTolerance = 1e-4f;
+
+float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        worst = std::max(worst, std::fabs(a[i] - b[i]));
+    }
+    return worst;
+}
+
+// Pixels where some channel differs by more than `tolerance`.
+int CountDiffering(const std::vector<float>& a, const std::vector<float>& b, float tolerance) {
+    int count = 0;
+    for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+            if (std::fabs(a[i + ch] - b[i + ch]) > tolerance) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+// Empty when every pixel is finite and valid premultiplied colour
+// (0 <= rgb <= a <= 1); otherwise the first that is not.
+std::string InvalidPixel(const std::vector<float>& px) {
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+        const float a = px[i + 3];
+        bool ok = std::isfinite(a) && a >= 0.0f && a <= 1.0f;
+        for (std::size_t ch = 0; ch < 3 && ok; ++ch) {
+            ok = std::isfinite(px[i + ch]) && px[i + ch] >= 0.0f && px[i + ch] <= a;
+        }
+        if (!ok) {
+            return "pixel " + std::to_string(i / 4) + ": " + std::to_string(px[i]) + " " +
+                   std::to_string(px[i + 1]) + " " + std::to_string(px[i + 2]) + " " +
+                   std::to_string(a);
+        }
+    }
+    return {};
+}
+
+std::uint8_t Byte(int v) {
+    return static_cast<std::uint8_t>(v & 255);
+}
+
+// Pieces placed where the tile lists have their special cases, drawn with
+// every material by the tiled program and by the plain loop: across tile
+// corners (16-pixel multiples of the 192 x 108 viewport), on the floor (the
+// shadow reaches past the culling circle; a barely alive or dead piece casts
+// none), half out of the frame or outside it, fast, near and far, and a
+// spread of generated pieces in all three words of the lists. The 64 x 36
+// effect picture is upscaled, as at a render scale below 1.
+TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOnPlacedPieces) {
+    constexpr int kW = 192, kH = 108;
+    DebrisRig tiled, reference(true);
+    ASSERT_TRUE(tiled.Ready() && reference.Ready());
+    struct Placed {
+        Rgba s0;  // pos.xy, vel.zw
+        float life, size, z, tilt;
+    };
+    const Placed placed[] = {
+        {{64.0f / kW, 48.0f / kH, 0.0f, 0.0f}, 0.8f, 0.01f, 0.0f, 0.0f},  // on a tile corner
+        {{128.0f / kW, 96.0f / kH, 0.3f, 0.0f}, 0.6f, 0.005f, -0.3f, 0.5f},
+        {{176.0f / kW, 16.0f / kH, 0.0f, 0.2f}, 0.9f, 0.008f, 0.0f, 2.0f},  // corner, floor rows
+        {{0.2f, 0.05f, 0.1f, 0.0f}, 0.9f, 0.02f, 0.0f, 0.0f},               // on the floor
+        {{0.5f, 0.04f, 0.0f, 0.0f}, 0.5f, 0.004f, 0.0f, 0.0f},              // narrow shadow
+        {{0.7f, 0.21f, 0.0f, -0.3f}, 0.7f, 0.015f, 0.0f, 1.0f},             // high: faint shadow
+        {{0.85f, 0.05f, 0.0f, 0.0f}, 0.0005f, 0.03f, 0.0f, 0.0f},           // barely alive
+        {{0.93f, 0.035f, 0.0f, 0.0f}, 0.0f, 0.03f, 0.0f, 0.0f},             // dead
+        {{0.6f, 0.6f, 1.5f, -0.8f}, 0.95f, 0.015f, 0.0f, 0.3f},             // fast
+        {{0.15f, 0.8f, 0.2f, 0.1f}, 0.3f, 0.02f, -0.6f, 2.8f},              // near, melting
+        {{0.8f, 0.75f, 0.0f, 0.0f}, 0.75f, 0.025f, 0.9f, 0.0f},             // far
+        {{0.995f, 0.5f, 0.0f, 0.0f}, 0.9f, 0.02f, 0.0f, 0.0f},              // half out
+        {{1.05f, 0.3f, -0.5f, 0.0f}, 0.9f, 0.03f, 0.0f, 0.0f},              // outside, reaching in
+        {{0.45f, 0.55f, 0.0f, 0.0f}, 0.45f, 0.08f, 0.0f, 0.0f},             // big and old: grown
+    };
+    std::vector<Piece> pieces = DeadPieces();
+    std::uint32_t lcg = 12345u;
+    const auto next = [&lcg] {
+        lcg = lcg * 1664525u + 1013904223u;
+        return static_cast<float>(lcg >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < kPieces; ++i) {
+        Piece& p = pieces[static_cast<std::size_t>(i)];
+        const int slot = i / 7;
+        if (i % 7 == 3 && slot < static_cast<int>(std::size(placed))) {
+            const Placed& q = placed[slot];
+            p.s[0] = q.s0;
+            p.s[1] = {q.life, 0.0f, 0.7f * static_cast<float>(slot), 0.0f};
+            p.s[2] = {q.size, 13.7f * static_cast<float>(slot), 0.0f, 1.0f};
+            p.s[3] = {q.z, 0.0f, q.tilt, 0.0f};
+        } else if (i % 2 == 0) {
+            p.s[0] = {next() * 1.1f - 0.05f, next(), (next() - 0.5f) * 2.0f, (next() - 0.5f)};
+            p.s[1] = {next(), 0.0f, next() * 6.0f, 0.0f};
+            p.s[2] = {0.003f + next() * 0.04f, next() * 97.0f, 0.0f, 1.0f};
+            p.s[3] = {(next() - 0.5f) * 1.6f, 0.0f, next() * 6.0f, 0.0f};
+        }
+    }
+    // An effect picture opaque on the left, translucent in the middle and
+    // transparent on the right; every tile a different patch.
+    const auto picture = [](int x, int y) {
+        const int a = x < 20 ? 255 : x < 44 ? 140 : 0;
+        return Rgba8{Byte(a * (x + y) / 100), Byte(a * y / 40), Byte(a / 2), Byte(a)};
+    };
+    const auto atlas = [](int x, int y) {
+        return Rgba8{Byte(x * 7), Byte(y * 3), Byte(255 - x), Byte(x % 32 < 28 ? 255 : 90)};
+    };
+    for (DebrisRig* rig : {&tiled, &reference}) {
+        rig->SetEffect(picture);
+        rig->SetAtlas(atlas);
+    }
+    Canvas a(kW, kH), b(kW, kH);
+    WritePieces(tiled.Fx(), DeadPieces());
+    tiled.Draw(kMaterials[0], a.Target());
+    const std::vector<float> noPieces = a.Read();
+    WritePieces(tiled.Fx(), pieces);
+    WritePieces(reference.Fx(), pieces);
+    for (int row = 0; row < kivfx::debris::kMaterialCount; ++row) {
+        SCOPED_TRACE("material row " + std::to_string(row));
+        tiled.Draw(kMaterials[static_cast<std::size_t>(row)], a.Target());
+        reference.Draw(kMaterials[static_cast<std::size_t>(row)], b.Target());
+        const std::vector<float> product = a.Read();
+        EXPECT_LE(MaxDifference(product, b.Read()), kTiledTolerance);
+        EXPECT_GT(CountDiffering(product, noPieces, 4.0f / 255.0f), 100);
+    }
+}
+
+// The host framebuffer's pixels in (x, y, width, height).
+std::vector<float> ReadHostRegion(const HostHarness& host, int x, int y, int width, int height) {
+    std::vector<float> px(static_cast<std::size_t>(width) * height * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, host.Fbo());
+    glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, px.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+// `texels` (width x height RGBA, bottom row first) sampled bilinearly at
+// uv with clamp to edge, as the drawing pass reads the effect picture.
+Rgba SampleBilinear(const std::vector<float>& texels, int width, int height, float u, float v) {
+    const float x = u * static_cast<float>(width) - 0.5f;
+    const float y = v * static_cast<float>(height) - 0.5f;
+    const float fx = x - std::floor(x), fy = y - std::floor(y);
+    const auto at = [&](int i, int j, std::size_t ch) {
+        i = std::clamp(i, 0, width - 1);
+        j = std::clamp(j, 0, height - 1);
+        return texels[(static_cast<std::size_t>(j) * width + i) * 4 + ch];
+    };
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    Rgba out{};
+    for (std::size_t ch = 0; ch < 4; ++ch) {
+        const float lo = at(x0, y0, ch) * (1.0f - fx) + at(x0 + 1, y0, ch) * fx;
+        const float hi = at(x0, y0 + 1, ch) * (1.0f - fx) + at(x0 + 1, y0 + 1, ch) * fx;
+        out[ch] = lo * (1.0f - fy) + hi * fy;
+    }
+    return out;
+}
+
+// The same over whole frames of the dancing demo figure: two instances fed
+// the same frames simulate the same pieces, one draws with the tile lists
+// and one with the plain loop. The run goes through materials with the
+// lists' special terms (stretch, flutter, growth, grid snap, drops), a
+// render scale and a host viewport away from the framebuffer's corner;
+// pieces born earlier carry on into each next phase.
+TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
+    constexpr int kW = 160, kH = 90;
+    struct Phase {
+        const char* name;
+        float material, scale;
+        int x, y;  // host viewport corner
+    };
+    const Phase phases[] = {
+        {"Sparks", kSparks, 1.0f, 0, 0},
+        {"Leaf Paper", kLeafPaper, 1.0f, 0, 0},
+        {"Gas Fire", kGasFire, 1.0f, 0, 0},
+        {"Digital", kDigital, 1.0f, 0, 0},
+        {"Water", kWater, 1.0f, 0, 0},
+        {"Solid at 50%", kSolid, 3.0f, 0, 0},
+        {"Fragment in a viewport at (40, 24)", kFragment, 1.0f, 40, 24},
+    };
+    const int frames = kivfx::test::Scaled(4);
+    HostHarness host(InProcess, kW + 40, kH + 24);
+    host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+    int viewX = 0, viewY = 0;
+    host.SetCallPrelude([&] { glViewport(viewX, viewY, kW, kH); });
+    host.SetInputBytes(kW, kH, kW, kH, [](int, int) { return Rgba8{}; });
+    const ffgl::FFInstanceID tiled = host.Instantiate(kW, kH);
+    const ffgl::FFInstanceID reference = host.Instantiate(kW, kH);
+    ASSERT_NE(tiled, nullptr);
+    ASSERT_NE(reference, nullptr);
+    Access::ReferenceDrawing(Effect(reference)) = true;
+    double t = 0.5;
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        viewX = phase.x;
+        viewY = phase.y;
+        for (const ffgl::FFInstanceID id : {tiled, reference}) {
+            host.SetParam(id, "Material", phase.material);
+            host.SetParam(id, "Debris", 1.0f);
+            host.SetParam(id, "Render_Scale", phase.scale);
+        }
+        float worst = 0.0f;
+        int drawn = 0;
+        for (int f = 0; f < frames; ++f, t += 1.0 / 30.0) {
+            const kivfx::headless::Image image = kivfx::headless::demo::Frame(t, kW, kH);
+            host.SetInputBytes(kW, kH, kW, kH, [&image](int x, int y) {
+                const std::uint8_t* p = image.At(x, y);
+                return Rgba8{p[0], p[1], p[2], p[3]};
+            });
+            host.SetTime(tiled, t);
+            EXPECT_EQ(host.Process(tiled), ffgl::kSuccess);
+            const std::vector<float> product = ReadHostRegion(host, viewX, viewY, kW, kH);
+            // The effect picture under the pieces (the colour target is
+            // shared: read before the other instance draws into it).
+            const ffgl::RenderTarget& picture = *Access::Unit(Effect(tiled)).ColourTarget();
+            const std::vector<float> effect = ReadFloats(picture);
+            host.SetTime(reference, t);
+            EXPECT_EQ(host.Process(reference), ffgl::kSuccess);
+            worst =
+                std::max(worst, MaxDifference(product, ReadHostRegion(host, viewX, viewY, kW, kH)));
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    const Rgba e = SampleBilinear(effect, picture.Width(), picture.Height(),
+                                                  (static_cast<float>(x) + 0.5f) / kW,
+                                                  (static_cast<float>(y) + 0.5f) / kH);
+                    const float* o = &product[(static_cast<std::size_t>(y) * kW + x) * 4];
+                    for (std::size_t ch = 0; ch < 4; ++ch) {
+                        if (std::fabs(o[ch] - std::min(e[ch], e[3])) > 8.0f / 255.0f) {
+                            ++drawn;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_GT(drawn, 50) << "pieces should have been drawn";
+        EXPECT_LE(worst, kTiledTolerance);
+    }
+}
+
+// With every piece dead the output is the effect picture with its colour
+// clamped to its alpha: pieces lying on the floor and glow materials add no
+// shadow and no light once dead.
+TEST(DebrisDrawing, WithEveryPieceDeadTheOutputIsTheClampedEffectPicture) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    // Colour above alpha in places, as an effect's output may have it.
+    const auto picture = [](int x, int y) {
+        return Rgba8{Byte(x * 37 + y * 11), Byte(x * 5 + y * 53), Byte(x * y),
+                     Byte(x * 13 + y * 7)};
+    };
+    rig.SetEffect(picture);
+    rig.SetAtlas([](int, int) { return Rgba8{255, 255, 255, 255}; });
+    std::vector<Piece> pieces = DeadPieces();
+    for (int i = 0; i < kPieces; ++i) {
+        Piece& p = pieces[static_cast<std::size_t>(i)];
+        p.s[0] = {static_cast<float>(i) / kPieces, 0.04f, 0.3f, 0.0f};
+        p.s[2] = {0.03f, static_cast<float>(i), 0.0f, 1.0f};
+        p.s[3] = {i % 2 == 0 ? -0.5f : 0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    WritePieces(rig.Fx(), pieces);
+    Canvas out(DebrisRig::kW, DebrisRig::kH);
+    for (const float option : {kFragment, kLight, kSparks, kGasFire}) {
+        SCOPED_TRACE("material option " + std::to_string(option));
+        rig.Draw(kMaterials[kRow(option)], out.Target());
+        const std::vector<float> px = out.Read();
+        float worst = 0.0f;
+        for (int y = 0; y < DebrisRig::kH; ++y) {
+            for (int x = 0; x < DebrisRig::kW; ++x) {
+                const Rgba8 e = picture(x, y);
+                const float* o = &px[(static_cast<std::size_t>(y) * DebrisRig::kW + x) * 4];
+                for (std::size_t ch = 0; ch < 4; ++ch) {
+                    const std::uint8_t expected = ch < 3 ? std::min(e[ch], e[3]) : e[3];
+                    worst =
+                        std::max(worst, std::fabs(o[ch] - static_cast<float>(expected) / 255.0f));
+                }
+            }
+        }
+        EXPECT_LE(worst, 1e-6f);
+    }
+}
+
+// Depth decides the layer: a piece flying at the camera (z below -0.05)
+// lies over an opaque effect picture; one at or behind the body plane shows
+// only where the picture is transparent.
+TEST(DebrisDrawing, DepthPutsAPieceOverOrUnderTheEffectPicture) {
+    struct Case {
+        float z, x;
+        bool shows;
+    };
+    const Case cases[] = {
+        {-0.3f, 0.25f, true},  {-0.06f, 0.25f, true}, {-0.05f, 0.25f, false},
+        {0.0f, 0.25f, false},  {0.5f, 0.25f, false},  {-0.3f, 0.75f, true},
+        {-0.05f, 0.75f, true}, {0.0f, 0.75f, true},   {0.5f, 0.75f, true},
+    };
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    // Opaque on the left half, transparent on the right.
+    rig.SetEffect([](int x, int) {
+        return x < DebrisRig::kW / 2 ? Rgba8{200, 120, 40, 255} : Rgba8{0, 0, 0, 0};
+    });
+    rig.SetAtlas([](int, int) { return Rgba8{40, 200, 220, 255}; });
+    Canvas out(DebrisRig::kW, DebrisRig::kH);
+    const Material& m = kMaterials[kRow(kFragment)];
+    WritePieces(rig.Fx(), DeadPieces());
+    rig.Draw(m, out.Target());
+    const std::vector<float> without = out.Read();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("z " + std::to_string(c.z) + " at x " + std::to_string(c.x));
+        std::vector<Piece> pieces = DeadPieces();
+        Piece& p = pieces[50];
+        p.s[0] = {c.x, 0.5f, 0.0f, 0.0f};
+        p.s[1] = {0.8f, 0.0f, 0.0f, 0.0f};
+        p.s[2] = {0.1f, 1.0f, 0.0f, 1.0f};
+        p.s[3] = {c.z, 0.0f, 0.0f, 0.0f};
+        WritePieces(rig.Fx(), pieces);
+        rig.Draw(m, out.Target());
+        const std::vector<float> with = out.Read();
+        if (c.shows) {
+            // Its centre, projected about the frame centre.
+            const float persp = 2.0f / std::max(2.0f + c.z, 0.35f);
+            const int px = static_cast<int>((0.5f + (c.x - 0.5f) * persp) * DebrisRig::kW);
+            const std::size_t at = (static_cast<std::size_t>(DebrisRig::kH / 2) * DebrisRig::kW +
+                                    static_cast<std::size_t>(px)) *
+                                   4;
+            float change = 0.0f;
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                change = std::max(change, std::fabs(with[at + ch] - without[at + ch]));
+            }
+            EXPECT_GT(change, 0.2f);
+        } else {
+            EXPECT_EQ(MaxDifference(with, without), 0.0f);
+        }
+    }
+}
+
+// A piece born in a frame shows in that frame with the patch just cut from
+// the effect picture: the capture reads the state just written, and the
+// drawing runs after the flip on the new state and the new atlas.
+TEST(DebrisDrawing, APieceBornInAFrameIsDrawnWithItsNewTile) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    // Translucent red: enough alpha for births, and the pieces behind the
+    // body show through the rest.
+    rig.SetEffect([](int, int) { return Rgba8{179, 0, 0, 179}; });
+    // Tiles of earlier pieces, blue.
+    rig.SetAtlas([](int, int) { return Rgba8{0, 0, 255, 255}; });
+    WritePieces(rig.Fx(), DeadPieces());
+    Canvas out(320, 180);
+    rig.Run(kMaterials[kRow(kFragment)], 1.0f, out.Target());
+    ASSERT_GT(CountBirths(CurrentPieces(rig.Fx())), 20);
+    const std::vector<float> px = out.Read();
+    int shown = 0;
+    float blue = 0.0f;
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        if (std::fabs(px[i] - 179.0f / 255.0f) > 1e-3f) ++shown;
+        blue = std::max(blue, px[i + 2]);
+    }
+    EXPECT_GT(shown, 50) << "the newborn pieces must show in their first frame";
+    EXPECT_EQ(blue, 0.0f) << "a newborn piece showed an earlier piece's tile";
+}
+
+// Glows add up far beyond 1 where many pieces meet, in front of and behind
+// the body, over an effect picture with colour above alpha: the output is
+// still valid premultiplied colour, saturated where the light piles up.
+TEST(DebrisDrawing, OutputIsValidPremultipliedColourWhenGlowsAddUp) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    // Opaque, colour above alpha, transparent: left to right.
+    rig.SetEffect([](int x, int) {
+        return x < 20   ? Rgba8{250, 240, 30, 255}
+               : x < 44 ? Rgba8{250, 200, 180, 90}
+                        : Rgba8{0, 0, 0, 0};
+    });
+    rig.SetAtlas([](int, int) { return Rgba8{255, 250, 240, 255}; });
+    const float spots[] = {0.15f, 0.5f, 0.85f};
+    std::vector<Piece> pieces = DeadPieces();
+    for (int i = 0; i < kPieces; ++i) {
+        Piece& p = pieces[static_cast<std::size_t>(i)];
+        p.s[0] = {spots[i % 3], 0.5f, 0.3f, 0.2f};
+        p.s[1] = {1.0f, 0.0f, 0.0f, 0.0f};
+        p.s[2] = {0.06f, static_cast<float>(i), 0.0f, 1.0f};
+        p.s[3] = {i % 2 == 0 ? -0.3f : 0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    WritePieces(rig.Fx(), pieces);
+    Canvas out(DebrisRig::kW, DebrisRig::kH);
+    for (const float option : {kLight, kSparks}) {
+        SCOPED_TRACE("material option " + std::to_string(option));
+        rig.Draw(kMaterials[kRow(option)], out.Target());
+        const std::vector<float> px = out.Read();
+        EXPECT_EQ(InvalidPixel(px), "");
+        // Where the transparent third's pieces meet, the light is saturated.
+        const float* spot = &px[(static_cast<std::size_t>(DebrisRig::kH / 2) * DebrisRig::kW +
+                                 static_cast<std::size_t>(0.85f * DebrisRig::kW)) *
+                                4];
+        EXPECT_EQ(spot[3], 1.0f);
+        EXPECT_EQ(std::max({spot[0], spot[1], spot[2]}), 1.0f);
+    }
 }
 
 }  // namespace
