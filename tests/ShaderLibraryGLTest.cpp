@@ -874,7 +874,7 @@ TEST(ShaderLibraryGL, ShaderFilesPassGlslang) {
     }
     // An empty or misdirected listing must not pass as "all accepted".
     for (const char* expected :
-         {"PassVertex", "EffectVertex", "Upscale", "MaskPass", "DebrisVertex", "DebrisSimulate"}) {
+         {"PassVertex", "EffectVertex", "Upscale", "MaskPass", "DebrisSimulate", "DebrisDraw"}) {
         EXPECT_EQ(seen.count(expected), 1u) << expected;
     }
 }

@@ -88,7 +88,9 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
 bool Debris::EnsurePrograms() {
     if (ProgramsExist()) return true;
     if (latch_) return false;
-    const std::string_view vertex = shaders::DebrisVertex();
+    // The debris programs draw the screen quad with the passes' own vertex
+    // stage: position through, texture coordinate out as uv.
+    const std::string_view vertex = shaders::PassVertex();
     const bool made =
         simulate_.Make(
             "debris simulation", shaders::DebrisSimulate(),

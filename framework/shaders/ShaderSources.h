@@ -20,7 +20,6 @@ std::string_view InertiaLowPass();
 std::string_view InputStabiliser();
 std::string_view RevealPass();
 std::string_view FieldView();       // a framework field as a picture (FX_SHOW_FIELD)
-std::string_view DebrisVertex();    // vertex stage of the three debris programs
 std::string_view DebrisSimulate();  // one step of every debris piece
 std::string_view DebrisCapture();   // the piece atlas: tiles of newborn pieces
 std::string_view DebrisDraw();      // the pieces over the effect picture: the frame's output
