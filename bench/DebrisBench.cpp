@@ -20,6 +20,7 @@
 
 #include <GL/glew.h>
 
+#include "bench/BenchSizes.h"
 #include "headless/DemoInput.h"
 #include "headless/EglContext.h"
 #include "headless/PluginLoader.h"
@@ -28,33 +29,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kivfx::bench::ParseSizes;
+using kivfx::bench::Size;
 using kivfx::headless::Image;
 
 constexpr double kFps = 60.0;
 constexpr int kWarmupFrames = 30;  // pieces are born over the first half second
 constexpr int kDistinctInputs = 16;
-
-struct Size {
-    int width;
-    int height;
-};
-
-bool ParseSizes(const std::string& text, std::vector<Size>* sizes) {
-    sizes->clear();
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const std::string item =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        int width = 0, height = 0;
-        if (std::sscanf(item.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1)
-            return false;
-        sizes->push_back({width, height});
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return !sizes->empty();
-}
 
 const kivfx::headless::ParameterDescription* FindParameter(
     const kivfx::headless::PluginDescription& plugin, const std::string& name) {

@@ -31,6 +31,7 @@
 
 #include <GL/glew.h>
 
+#include "bench/BenchSizes.h"
 #include "headless/DemoInput.h"
 #include "headless/EglContext.h"
 #include "headless/PluginLoader.h"
@@ -39,16 +40,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kivfx::bench::ParseSizes;
+using kivfx::bench::Size;
 using kivfx::headless::Image;
 
 constexpr double kFps = 60.0;       // host clock advances like a 60 Hz output
 constexpr int kWarmupFrames = 3;    // shader compilation and first allocations
 constexpr int kDistinctInputs = 8;  // demo frames cycled through while timing
-
-struct Size {
-    int width;
-    int height;
-};
 
 constexpr int kStages = 8;
 constexpr const char* kStageNames[kStages] = {"stab",  "fields", "hist", "pre",
@@ -121,23 +119,6 @@ bool ParseStageLines(const std::string& text, std::array<double, kStages>* ms) {
     for (double& v : sum) v /= lines;
     *ms = sum;
     return true;
-}
-
-bool ParseSizes(const std::string& text, std::vector<Size>* sizes) {
-    sizes->clear();
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const std::string item =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        int width = 0, height = 0;
-        if (std::sscanf(item.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1)
-            return false;
-        sizes->push_back({width, height});
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return !sizes->empty();
 }
 
 }  // namespace
