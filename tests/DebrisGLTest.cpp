@@ -361,7 +361,10 @@ TEST(DebrisSimulation, BirthRateAndNewbornState) {
     };
     DebrisRig rig;
     ASSERT_TRUE(rig.Ready());
-    const int frames = kivfx::test::Scaled(40);
+    // Not scaled with the long tests: fewer frames would widen the spread of
+    // the observed rate beyond the tolerance (40 frames x 96 slots keep one
+    // standard deviation near 0.01).
+    const int frames = 40;
     for (const Case& c : cases) {
         const Material& m = kMaterials[kRow(c.option)];
         SCOPED_TRACE("material option " + std::to_string(c.option));
@@ -1125,7 +1128,9 @@ TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
         {"Solid at 50%", kSolid, 3.0f, 0, 0},
         {"Fragment in a viewport at (40, 24)", kFragment, 1.0f, 40, 24},
     };
-    const int frames = kivfx::test::Scaled(4);
+    // Not scaled with the long tests: pieces need a few frames of motion to
+    // be born and drawn in each phase.
+    const int frames = 4;
     HostHarness host(InProcess, kW + 40, kH + 24);
     host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
     int viewX = 0, viewY = 0;
