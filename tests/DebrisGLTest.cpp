@@ -39,10 +39,9 @@ struct FXBaseTestAccess {
         return f.debris_.members_[member].atlas;
     }
     static GLuint SimulationProgram(FXBase& f) { return f.debris_.simulate_.Id(); }
-    // The tiled drawing program of a shape; the shape is compiled into it.
-    static GLuint DrawProgram(FXBase& f, int shape) {
-        return f.debris_.draw_[static_cast<std::size_t>(shape)].Id();
-    }
+    // The tiled drawing program of a material row; the row's drawing values
+    // and shape are compiled into it.
+    static GLuint DrawProgram(FXBase& f, std::size_t row) { return f.debris_.draw_[row].Id(); }
 
     static bool& Latch(FXBase& f) { return f.debris_.latch_; }
     static bool& ReferenceDrawing(FXBase& f) { return f.debris_.referenceDrawing_; }
@@ -758,13 +757,13 @@ TEST(DebrisFrames, ActivationAndMaterialRow) {
         const GLuint sim = Access::SimulationProgram(rig.Fx());
         glGetUniformfv(sim, glGetUniformLocation(sim, "mG"), &g);
         EXPECT_EQ(g, m.mG);
-        // Only the row's shape program drew: the others never had their
-        // frame step set.
-        for (int shape = 0; shape <= 8; ++shape) {
-            const GLuint draw = Access::DrawProgram(rig.Fx(), shape);
+        // Only the row's own program drew: the others never had their frame
+        // step set.
+        for (std::size_t row = 0; row < kMaterials.size(); ++row) {
+            const GLuint draw = Access::DrawProgram(rig.Fx(), row);
             GLfloat lastDt = -1.0f;
             glGetUniformfv(draw, glGetUniformLocation(draw, "lastDt"), &lastDt);
-            EXPECT_EQ(lastDt > 0.0f, shape == m.mShape) << "shape " << shape;
+            EXPECT_EQ(lastDt > 0.0f, &kMaterials[row] == &m) << "row " << row;
         }
         EXPECT_EQ(unit.Width(), kHostW);
         EXPECT_EQ(unit.Height(), kHostH);

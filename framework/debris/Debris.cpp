@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,12 +45,13 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
             vertex);
     }
     // The product's drawing: the same text with the tile lists switched on,
-    // one program per shape.
+    // one program per material row, with the row's drawing values and shape
+    // as constants.
     const std::string_view text = shaders::DebrisDraw();
     const std::size_t firstLine = text.find('\n') + 1;
     passes::PassProgram<kDrawN>::Names names{};
     std::copy(kDrawNames.begin(), kDrawNames.end(), names.begin());
-    // A shape's program reads only the material values that shape uses.
+    // The material values are constants in these programs.
     for (const DrawUniform material :
          {kDrawPtime, kDrawLife, kDrawStretch, kDrawExpand, kDrawTwinkle, kDrawAdditive, kDrawQuant,
           kDrawFlutA, kDrawFlutW}) {
@@ -62,12 +65,26 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
     names[kDrawTiles] = "tileTex";
     names[kDrawTileOrigin] = "tileOrigin";
     names[kDrawTileSize] = "tileSize";
-    for (int shape = 0; shape < kShapes; ++shape) {
+    for (std::size_t row = 0; row < kMaterials.size(); ++row) {
+        const Material& m = kMaterials[row];
         std::string variant(text.substr(0, firstLine));
         variant +=
-            "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_SHAPE " + std::to_string(shape) + "\n";
+            "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_MATERIAL 1\n#define FX_DEBRIS_SHAPE " +
+            std::to_string(m.mShape) + "\n";
+        // Nine significant digits give back the very single-precision value
+        // the uniform would carry.
+        const std::pair<const char*, float> constants[] = {
+            {"mLife", m.mLife},       {"mStretch", m.mStretch},   {"mExpand", m.mExpand},
+            {"mTwinkle", m.mTwinkle}, {"mAdditive", m.mAdditive}, {"mQuant", m.mQuant},
+            {"mFlutA", m.mFlutA},     {"mFlutW", m.mFlutW}};
+        for (const auto& [name, value] : constants) {
+            std::array<char, 96> line{};
+            std::snprintf(line.data(), line.size(), "const float %s = %.9g;\n", name,
+                          static_cast<double>(value));
+            variant += line.data();
+        }
         variant += text.substr(firstLine);
-        passes::PassProgram<kDrawN>& program = draw_[static_cast<std::size_t>(shape)];
+        passes::PassProgram<kDrawN>& program = draw_[row];
         if (!program.Make("debris drawing", variant, names,
                           {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawTiles, 6}}, vertex)) {
             return false;
@@ -373,8 +390,11 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float 
     };
     std::optional<ScopedPiecesBlock> block;
     if (tiled) block.emplace(current, pieces_);
+    // The material's own program; a row from outside the table (tests make
+    // their own) draws with the first.
+    const std::ptrdiff_t row = frame.material - kMaterials.data();
     const passes::PassProgram<kDrawN>& shaped =
-        draw_[static_cast<std::size_t>(std::clamp(m.mShape, 0, kShapes - 1))];
+        draw_[row >= 0 && row < kMaterialCount ? static_cast<std::size_t>(row) : 0];
     ffgl::ScopedProgramBinding use(tiled ? shaped.Id() : reference_.Id());
     if (tiled) {
         setCommon(shaped);

@@ -187,9 +187,8 @@ private:
     bool MakeDrawPrograms(std::string_view vertex);
 
     passes::PassProgram<kSimN> simulate_;
-    // The tiled drawing, one program per shape (the last serves 8 and above).
-    static constexpr int kShapes = 9;
-    std::array<passes::PassProgram<kDrawN>, kShapes> draw_;
+    // The tiled drawing, one program per material row.
+    std::array<passes::PassProgram<kDrawN>, kMaterialCount> draw_;
     passes::PassProgram<kTileN> tiles_;
     passes::PassProgram<kDrawCommonN> reference_;
     ffgl::RenderTarget tileLists_;

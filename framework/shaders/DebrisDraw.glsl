@@ -22,6 +22,10 @@ uniform sampler2D s3Tex;
 uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
+#ifndef FX_DEBRIS_MATERIAL
+// A material's own program has these as constants instead, declared ahead of
+// this text, so that the terms a material zeroes (flutter, grid snap, growth)
+// compile out.
 uniform float mLife;
 uniform float mStretch;
 uniform float mExpand;
@@ -30,9 +34,10 @@ uniform float mAdditive;
 uniform float mQuant;
 uniform float mFlutA;
 uniform float mFlutW;
+#endif
 #ifdef FX_DEBRIS_SHAPE
-// One program per shape: the shape is a constant and the other shapes' code
-// is compiled out. A driver that runs both sides of a branch in lockstep (a
+// The product's programs (one per material) have the shape as a constant, so
+// the other shapes' code compiles out. A driver that runs both sides of a branch in lockstep (a
 // CPU rasteriser does) would otherwise spend every shape's work on every
 // piece it visits.
 #define SHAPE FX_DEBRIS_SHAPE
