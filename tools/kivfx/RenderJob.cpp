@@ -84,16 +84,16 @@ int RunRenderJob(const RenderJob& job) {
     const double fps = rate.Value();
     const bool ownTimes = input->Timed() && !job.fps;
 
-    SinkSpec sinkSpec;
-    sinkSpec.output = job.output;
-    sinkSpec.contactSheet = job.contactSheet;
-    sinkSpec.codec = job.codec;
-    sinkSpec.background = job.background;
-    sinkSpec.width = width * job.instances;
-    sinkSpec.height = height;
-    sinkSpec.rate = rate;
-    sinkSpec.audioFrom = input->Video();
-    std::unique_ptr<FrameSink> sink = OpenSink(sinkSpec, &error);
+    SinkRequest sinkRequest;
+    sinkRequest.output = job.output;
+    sinkRequest.contactSheet = job.contactSheet;
+    sinkRequest.codec = job.codec;
+    sinkRequest.background = job.background;
+    sinkRequest.width = width * job.instances;
+    sinkRequest.height = height;
+    sinkRequest.rate = rate;
+    sinkRequest.audioFrom = input->Video();
+    std::unique_ptr<FrameSink> sink = OpenSink(sinkRequest, &error);
     if (!sink) return Fail(error);
 
     headless::RendererOptions options;

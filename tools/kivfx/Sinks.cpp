@@ -174,45 +174,46 @@ bool ParseColour(const std::string& text, std::array<std::uint8_t, 3>* out) {
     return true;
 }
 
-std::unique_ptr<FrameSink> OpenSink(const SinkSpec& spec, std::string* error) {
-    if (VideoWriter::IsVideoPath(spec.output) && !IsPattern(spec.output)) {
-        if (!PrepareDirectory(fs::path(spec.output).parent_path(), error)) return nullptr;
+std::unique_ptr<FrameSink> OpenSink(const SinkRequest& request, std::string* error) {
+    if (VideoWriter::IsVideoPath(request.output) && !IsPattern(request.output)) {
+        if (!PrepareDirectory(fs::path(request.output).parent_path(), error)) return nullptr;
         VideoWriterOptions options;
-        options.path = spec.output;
-        options.width = spec.width;
-        options.height = spec.height;
-        options.rate = spec.rate;
-        options.codec = spec.codec;
-        options.background = spec.background;
-        options.audio = spec.audioFrom != nullptr ? spec.audioFrom->AudioStream() : nullptr;
+        options.path = request.output;
+        options.width = request.width;
+        options.height = request.height;
+        options.rate = request.rate;
+        options.codec = request.codec;
+        options.background = request.background;
+        options.audio = request.audioFrom != nullptr ? request.audioFrom->AudioStream() : nullptr;
         auto writer = VideoWriter::Open(options, error);
         if (!writer) return nullptr;
         if (!writer->Note().empty())
             std::fprintf(stderr, "kivfx: note: %s\n", writer->Note().c_str());
         return std::make_unique<VideoSink>(
-            std::move(writer), spec.output,
-            std::to_string(spec.width) + "x" + std::to_string(spec.height), spec.audioFrom);
+            std::move(writer), request.output,
+            std::to_string(request.width) + "x" + std::to_string(request.height),
+            request.audioFrom);
     }
-    if (!spec.codec.empty()) {
+    if (!request.codec.empty()) {
         *error = "--codec needs a video file as --output (.mov, .mp4, .mkv, .webm)";
         return nullptr;
     }
-    std::string pattern = spec.output;
+    std::string pattern = request.output;
     fs::path directory;
-    if (IsPattern(spec.output)) {
-        directory = fs::path(spec.output).parent_path();
-    } else if (spec.output.find('%') != std::string::npos) {
-        FormatIndex(spec.output, 0, &pattern, error);
+    if (IsPattern(request.output)) {
+        directory = fs::path(request.output).parent_path();
+    } else if (request.output.find('%') != std::string::npos) {
+        FormatIndex(request.output, 0, &pattern, error);
         return nullptr;
     } else {
-        directory = spec.output;
-        pattern = (fs::path(spec.output) / "frame_%04d.png").string();
+        directory = request.output;
+        pattern = (fs::path(request.output) / "frame_%04d.png").string();
     }
     if (!PrepareDirectory(directory, error)) return nullptr;
     const std::string sheet =
-        spec.contactSheet.empty()
+        request.contactSheet.empty()
             ? ((directory.empty() ? fs::path(".") : directory) / "contact_sheet.png").string()
-            : spec.contactSheet;
+            : request.contactSheet;
     if (!PrepareDirectory(fs::path(sheet).parent_path(), error)) return nullptr;
     return std::make_unique<PngSink>(pattern, sheet);
 }

@@ -12,7 +12,7 @@
 
 namespace kivfx::tool {
 
-struct SinkSpec {
+struct SinkRequest {
     std::string output;        // folder, pattern or video file name
     std::string contactSheet;  // empty: beside PNG frames; none for a video
     std::string codec;
@@ -37,7 +37,7 @@ public:
 
 // Checks everything it can (codec, container, size, writable folder) before
 // a frame is rendered; null with *error, leaving nothing behind.
-std::unique_ptr<FrameSink> OpenSink(const SinkSpec& spec, std::string* error);
+std::unique_ptr<FrameSink> OpenSink(const SinkRequest& request, std::string* error);
 
 // "#rrggbb", "rrggbb" or a few names (black, white, grey, green, blue).
 bool ParseColour(const std::string& text, std::array<std::uint8_t, 3>* out);

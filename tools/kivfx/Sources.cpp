@@ -117,10 +117,10 @@ std::unique_ptr<FrameSource> OpenVideo(const std::string& path, const std::strin
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenSource(const SourceSpec& spec, bool keepAudio,
+std::unique_ptr<FrameSource> OpenSource(const SourceRequest& request, bool keepAudio,
                                         std::string* error) {
-    if (!spec.camera.empty()) return OpenVideo(spec.camera, "v4l2", false, error);
-    const std::string& location = spec.input;
+    if (!request.camera.empty()) return OpenVideo(request.camera, "v4l2", false, error);
+    const std::string& location = request.input;
     if (location.empty()) return std::make_unique<DemoSource>();
 
     std::vector<std::string> files;

@@ -11,7 +11,7 @@
 
 namespace kivfx::tool {
 
-struct SourceSpec {
+struct SourceRequest {
     std::string input;   // empty: the demo performer
     std::string camera;  // a V4L2 device such as /dev/video0; wins over input
 };
@@ -45,6 +45,7 @@ public:
 
 // Opens and reads the first frame now, so a bad input fails before anything
 // is rendered or written. keepAudio: a video's audio is queued for a sink.
-std::unique_ptr<FrameSource> OpenSource(const SourceSpec& spec, bool keepAudio, std::string* error);
+std::unique_ptr<FrameSource> OpenSource(const SourceRequest& request, bool keepAudio,
+                                        std::string* error);
 
 }  // namespace kivfx::tool
