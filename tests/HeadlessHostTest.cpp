@@ -24,6 +24,7 @@
 #include "headless/Image.h"
 #include "headless/PluginLoader.h"
 #include "headless/Renderer.h"
+#include "tests/CommandLine.h"
 #include "tests/TestSupport.h"
 
 namespace kivfx::headless {
@@ -31,45 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test::CommandResult;
 
 fs::path FreshDirectory(const std::string& name) {
-    fs::path dir = fs::path(testing::TempDir()) / ("kivfx_host_" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return test::FreshDirectory("kivfx_host_" + name);
 }
 
 CommandResult RunKivfx(const std::vector<std::string>& args, const fs::path& scratch,
                        const std::string& environment = "") {
-    std::string command = environment + Quote(KIVFX_KIVFX_PATH);
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    const fs::path out = scratch / "stdout.txt";
-    const fs::path err = scratch / "stderr.txt";
-    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
-    const int status = std::system(command.c_str());
-    CommandResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadText(out);
-    result.err = ReadText(err);
-    return result;
+    return test::RunShell(environment + test::KivfxLine(args), scratch);
 }
 
 std::size_t CountPngs(const fs::path& dir) {

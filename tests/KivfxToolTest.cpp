@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "headless/Image.h"
+#include "tests/CommandLine.h"
 #include "tests/TestSupport.h"
 #include "tools/kivfx/VideoReader.h"
 #include "tools/kivfx/VideoWriter.h"
@@ -35,50 +36,20 @@ namespace {
 namespace fs = std::filesystem;
 using headless::Image;
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test::CommandResult;
+using test::KivfxLine;
+using test::Quote;
+using test::ReadText;
 
 fs::path FreshDirectory(const std::string& name) {
-    fs::path dir = fs::path(testing::TempDir()) / ("kivfx_tool_" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return test::FreshDirectory("kivfx_tool_" + name);
 }
 
-// Runs a shell command line; its output goes to files in scratch.
+// Runs a shell command line on the GL version the product promises; its
+// output goes to files in scratch.
 CommandResult RunShell(const std::string& line, const fs::path& scratch) {
-    const fs::path out = scratch / "stdout.txt";
-    const fs::path err = scratch / "stderr.txt";
-    const std::string command = "MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 " +
-                                line + " >" + Quote(out.string()) + " 2>" + Quote(err.string());
-    const int status = std::system(command.c_str());
-    CommandResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadText(out);
-    result.err = ReadText(err);
-    return result;
-}
-
-std::string KivfxLine(const std::vector<std::string>& args) {
-    std::string line = Quote(KIVFX_KIVFX_PATH);
-    for (const std::string& arg : args) line += " " + Quote(arg);
-    return line;
+    return test::RunShell("MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 " + line,
+                          scratch);
 }
 
 CommandResult RunKivfx(const std::vector<std::string>& args, const fs::path& scratch) {
