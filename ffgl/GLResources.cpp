@@ -235,7 +235,53 @@ MultiTargetFramebuffer& MultiTargetFramebuffer::operator=(MultiTargetFramebuffer
     return *this;
 }
 
-bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> targets) {
+StencilBuffer::~StencilBuffer() {
+    if (id_ != 0) NoteLeak("StencilBuffer");
+}
+
+StencilBuffer& StencilBuffer::operator=(StencilBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        id_ = std::exchange(other.id_, 0);
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+    }
+    return *this;
+}
+
+bool StencilBuffer::Create(int width, int height) {
+    Release();
+    if (width <= 0 || height <= 0) return false;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &previous);
+    glGenRenderbuffers(1, &id_);
+    ++g_liveObjects;
+    glBindRenderbuffer(GL_RENDERBUFFER, id_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+    const bool ok = glGetError() == GL_NO_ERROR;
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(previous));
+    if (!ok) {
+        Release();
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+void StencilBuffer::Release() {
+    if (id_ != 0) {
+        glDeleteRenderbuffers(1, &id_);
+        id_ = 0;
+        --g_liveObjects;
+    }
+    width_ = height_ = 0;
+}
+
+bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> targets,
+                                    const StencilBuffer* stencil) {
     Release();
     constexpr std::size_t kMaxTargets = 4;
     if (targets.size() == 0 || targets.size() > kMaxTargets) return false;
@@ -245,6 +291,10 @@ bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> t
             target->Height() != first.Height()) {
             return false;
         }
+    }
+    if (stencil != nullptr && (!stencil->Exists() || stencil->Width() != first.Width() ||
+                               stencil->Height() != first.Height())) {
+        return false;
     }
     glGenFramebuffers(1, &fbo_);
     ++g_liveObjects;
@@ -258,6 +308,10 @@ bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> t
             glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[count], GL_TEXTURE_2D, target->Texture(),
                                    0);
             ++count;
+        }
+        if (stencil != nullptr) {
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                      stencil->Id());
         }
         // Draw buffers are the framebuffer's own state: set once here.
         glDrawBuffers(count, buffers);
@@ -418,6 +472,42 @@ ScopedTextureBinding::~ScopedTextureBinding() {
     glActiveTexture(GL_TEXTURE0 + unit_);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture_));
     glActiveTexture(static_cast<GLenum>(previousActive_));
+}
+
+ScopedStencilTest::ScopedStencilTest() {
+    depthTest_ = glIsEnabled(GL_DEPTH_TEST);
+    stencilTest_ = glIsEnabled(GL_STENCIL_TEST);
+    glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &clear_);
+    glGetIntegerv(GL_STENCIL_FUNC, &front_.func);
+    glGetIntegerv(GL_STENCIL_REF, &front_.ref);
+    glGetIntegerv(GL_STENCIL_VALUE_MASK, &front_.valueMask);
+    glGetIntegerv(GL_STENCIL_WRITEMASK, &front_.writeMask);
+    glGetIntegerv(GL_STENCIL_FAIL, &front_.fail);
+    glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &front_.depthFail);
+    glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &front_.depthPass);
+    glGetIntegerv(GL_STENCIL_BACK_FUNC, &back_.func);
+    glGetIntegerv(GL_STENCIL_BACK_REF, &back_.ref);
+    glGetIntegerv(GL_STENCIL_BACK_VALUE_MASK, &back_.valueMask);
+    glGetIntegerv(GL_STENCIL_BACK_WRITEMASK, &back_.writeMask);
+    glGetIntegerv(GL_STENCIL_BACK_FAIL, &back_.fail);
+    glGetIntegerv(GL_STENCIL_BACK_PASS_DEPTH_FAIL, &back_.depthFail);
+    glGetIntegerv(GL_STENCIL_BACK_PASS_DEPTH_PASS, &back_.depthPass);
+    if (depthTest_ == GL_TRUE) glDisable(GL_DEPTH_TEST);
+    glEnable(GL_STENCIL_TEST);
+}
+
+ScopedStencilTest::~ScopedStencilTest() {
+    for (const auto& [face, state] : {std::pair{GL_FRONT, &front_}, std::pair{GL_BACK, &back_}}) {
+        glStencilFuncSeparate(face, static_cast<GLenum>(state->func), state->ref,
+                              static_cast<GLuint>(state->valueMask));
+        glStencilMaskSeparate(face, static_cast<GLuint>(state->writeMask));
+        glStencilOpSeparate(face, static_cast<GLenum>(state->fail),
+                            static_cast<GLenum>(state->depthFail),
+                            static_cast<GLenum>(state->depthPass));
+    }
+    glClearStencil(clear_);
+    if (stencilTest_ != GL_TRUE) glDisable(GL_STENCIL_TEST);
+    if (depthTest_ == GL_TRUE) glEnable(GL_DEPTH_TEST);
 }
 
 ScopedViewport::ScopedViewport(GLint x, GLint y, GLsizei width, GLsizei height) {

@@ -91,10 +91,41 @@ private:
     GLenum format_ = 0;
 };
 
+// A depth-and-stencil renderbuffer (GL_DEPTH24_STENCIL8, which every OpenGL
+// 4.1 driver renders to), for a pass that masks its draws by stencil.
+class StencilBuffer {
+public:
+    StencilBuffer() = default;
+    StencilBuffer(StencilBuffer&& other) noexcept
+        : id_(std::exchange(other.id_, 0)),
+          width_(std::exchange(other.width_, 0)),
+          height_(std::exchange(other.height_, 0)) {}
+    // Releases the object this owner holds first.
+    StencilBuffer& operator=(StencilBuffer&& other) noexcept;
+    StencilBuffer(const StencilBuffer&) = delete;
+    StencilBuffer& operator=(const StencilBuffer&) = delete;
+    ~StencilBuffer();  // no GL call, as for every owner
+
+    // Restores the renderbuffer binding. Fails, keeping nothing, when the
+    // driver cannot allocate.
+    bool Create(int width, int height);
+    void Release();
+    bool Exists() const { return id_ != 0; }
+    GLuint Id() const { return id_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+private:
+    GLuint id_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
 // A framebuffer that draws into the textures of several render targets at
 // once: colour attachment and draw buffer i are the i-th target's, for a pass
 // with several outputs. It owns only the framebuffer; the textures stay their
-// targets', which must outlive it (release this first).
+// targets', and the stencil buffer, when given, stays its owner's: both must
+// outlive it (release this first).
 class MultiTargetFramebuffer {
 public:
     MultiTargetFramebuffer() = default;
@@ -110,8 +141,10 @@ public:
 
     // Fails, keeping nothing, unless there are 1 to 4 targets (OpenGL 4.1
     // guarantees 8 draw buffers), all made and of one size, and the
-    // framebuffer is complete. Restores the framebuffer bindings.
-    bool Create(std::initializer_list<const RenderTarget*> targets);
+    // framebuffer is complete. A stencil buffer, when given, must be of the
+    // targets' size too. Restores the framebuffer bindings.
+    bool Create(std::initializer_list<const RenderTarget*> targets,
+                const StencilBuffer* stencil = nullptr);
     void Release();
     bool Exists() const { return fbo_ != 0; }
     GLuint Framebuffer() const { return fbo_; }
@@ -213,6 +246,36 @@ private:
     GLuint unit_ = 0;
     GLint previousTexture_ = 0;
     GLint previousActive_ = GL_TEXTURE0;
+};
+
+// For draws masked by the stencil of the bound framebuffer: saves the
+// depth-test and stencil-test switches and the whole stencil state (both
+// faces' functions, operations and write masks, and the clear value), turns
+// the depth test off (a host may leave it on, and the stencil buffer brings a
+// depth buffer along) and the stencil test on. Everything comes back as it
+// was when it ends.
+class ScopedStencilTest {
+public:
+    ScopedStencilTest();
+    ~ScopedStencilTest();
+    ScopedStencilTest(const ScopedStencilTest&) = delete;
+    ScopedStencilTest& operator=(const ScopedStencilTest&) = delete;
+
+private:
+    struct Face {
+        GLint func = GL_ALWAYS;
+        GLint ref = 0;
+        GLint valueMask = -1;
+        GLint writeMask = -1;
+        GLint fail = GL_KEEP;
+        GLint depthFail = GL_KEEP;
+        GLint depthPass = GL_KEEP;
+    };
+    GLboolean depthTest_ = GL_FALSE;
+    GLboolean stencilTest_ = GL_FALSE;
+    GLint clear_ = 0;
+    Face front_;
+    Face back_;
 };
 
 class ScopedViewport {

@@ -193,12 +193,18 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     // Every draw of a frame replaces its pixels, the internal passes as much
     // as the output: a host's blending would mix the passes into their own
     // history, and its scissor box (sized for its viewport) would cut the
-    // field targets, which are wider. Both are off for the frame and come
-    // back as the host had them.
+    // field targets, which are wider. A depth or stencil test a host leaves
+    // on would cull the passes' quads (llvmpipe drops a multi-target pass
+    // under GL_NEVER even with no depth buffer attached). All four are off
+    // for the frame and come back as the host had them.
     const GLboolean blend = glIsEnabled(GL_BLEND);
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    const GLboolean depth = glIsEnabled(GL_DEPTH_TEST);
+    const GLboolean stencil = glIsEnabled(GL_STENCIL_TEST);
     if (blend == GL_TRUE) glDisable(GL_BLEND);
     if (scissor == GL_TRUE) glDisable(GL_SCISSOR_TEST);
+    if (depth == GL_TRUE) glDisable(GL_DEPTH_TEST);
+    if (stencil == GL_TRUE) glDisable(GL_STENCIL_TEST);
 
     std::uint32_t result = kFail;
     {
@@ -212,6 +218,8 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     glActiveTexture(static_cast<GLenum>(activeUnit));
     if (blend == GL_TRUE) glEnable(GL_BLEND);
     if (scissor == GL_TRUE) glEnable(GL_SCISSOR_TEST);
+    if (depth == GL_TRUE) glEnable(GL_DEPTH_TEST);
+    if (stencil == GL_TRUE) glEnable(GL_STENCIL_TEST);
     return result;
 }
 

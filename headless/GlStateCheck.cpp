@@ -63,6 +63,21 @@ constexpr IntEntry kIntEntries[] = {
     {"blend equation RGB", &GlState::blendEquation},
     {"blend equation alpha", &GlState::blendEquationAlpha},
     {"depth function", &GlState::depthFunc},
+    {"stencil function", &GlState::stencilFunc},
+    {"stencil reference", &GlState::stencilRef},
+    {"stencil value mask", &GlState::stencilValueMask},
+    {"stencil write mask", &GlState::stencilWriteMask},
+    {"stencil fail operation", &GlState::stencilFail},
+    {"stencil depth-fail operation", &GlState::stencilDepthFail},
+    {"stencil pass operation", &GlState::stencilDepthPass},
+    {"back stencil function", &GlState::stencilBackFunc},
+    {"back stencil reference", &GlState::stencilBackRef},
+    {"back stencil value mask", &GlState::stencilBackValueMask},
+    {"back stencil write mask", &GlState::stencilBackWriteMask},
+    {"back stencil fail operation", &GlState::stencilBackFail},
+    {"back stencil depth-fail operation", &GlState::stencilBackDepthFail},
+    {"back stencil pass operation", &GlState::stencilBackDepthPass},
+    {"stencil clear value", &GlState::stencilClear},
     {"front face", &GlState::frontFace},
     {"cull face mode", &GlState::cullFaceMode},
     {"polygon mode", &GlState::polygonMode},
@@ -199,6 +214,21 @@ GlState CaptureGlState() {
     state.blendEquation = GetInt(GL_BLEND_EQUATION_RGB);
     state.blendEquationAlpha = GetInt(GL_BLEND_EQUATION_ALPHA);
     state.depthFunc = GetInt(GL_DEPTH_FUNC);
+    state.stencilFunc = GetInt(GL_STENCIL_FUNC);
+    state.stencilRef = GetInt(GL_STENCIL_REF);
+    state.stencilValueMask = GetInt(GL_STENCIL_VALUE_MASK);
+    state.stencilWriteMask = GetInt(GL_STENCIL_WRITEMASK);
+    state.stencilFail = GetInt(GL_STENCIL_FAIL);
+    state.stencilDepthFail = GetInt(GL_STENCIL_PASS_DEPTH_FAIL);
+    state.stencilDepthPass = GetInt(GL_STENCIL_PASS_DEPTH_PASS);
+    state.stencilBackFunc = GetInt(GL_STENCIL_BACK_FUNC);
+    state.stencilBackRef = GetInt(GL_STENCIL_BACK_REF);
+    state.stencilBackValueMask = GetInt(GL_STENCIL_BACK_VALUE_MASK);
+    state.stencilBackWriteMask = GetInt(GL_STENCIL_BACK_WRITEMASK);
+    state.stencilBackFail = GetInt(GL_STENCIL_BACK_FAIL);
+    state.stencilBackDepthFail = GetInt(GL_STENCIL_BACK_PASS_DEPTH_FAIL);
+    state.stencilBackDepthPass = GetInt(GL_STENCIL_BACK_PASS_DEPTH_PASS);
+    state.stencilClear = GetInt(GL_STENCIL_CLEAR_VALUE);
     state.frontFace = GetInt(GL_FRONT_FACE);
     state.cullFaceMode = GetInt(GL_CULL_FACE_MODE);
     // Core profiles keep one mode for both faces but some drivers still

@@ -34,6 +34,13 @@ struct GlState {
     int blendSrcRgb = 0, blendDstRgb = 0, blendEquation = 0;
     int blendSrcAlpha = 0, blendDstAlpha = 0, blendEquationAlpha = 0;
     int depthFunc = 0, frontFace = 0, cullFaceMode = 0, polygonMode = 0;
+    // Both faces' stencil tests, operations and write masks, and the clear
+    // value: a pass that masks by stencil sets them all.
+    int stencilFunc = 0, stencilRef = 0, stencilValueMask = 0, stencilWriteMask = 0,
+        stencilFail = 0, stencilDepthFail = 0, stencilDepthPass = 0;
+    int stencilBackFunc = 0, stencilBackRef = 0, stencilBackValueMask = 0, stencilBackWriteMask = 0,
+        stencilBackFail = 0, stencilBackDepthFail = 0, stencilBackDepthPass = 0;
+    int stencilClear = 0;
     int drawBuffer = 0, readBuffer = 0;
     int scissorBox[4] = {0, 0, 0, 0};
 };

@@ -33,6 +33,8 @@ struct FXBaseTestAccess {
     static ffgl::RenderTarget& InertiaTarget(FXBase& f) { return f.physics_.inertia_; }
     static bool& GenericInertia(FXBase& f) { return f.genericInertia_; }
     static std::int32_t& PhysicsWarmup(FXBase& f) { return f.physics_.body_.warmup; }
+    static bool& CullQuiet(FXBase& f) { return f.physics_.cullQuiet_; }
+    static const ffgl::RenderTarget& ActivityTiles(FXBase& f) { return f.physics_.tiles_; }
     static TargetPair& StabiliserPair(FXBase& f) { return f.stabiliser_.stabiliserPair_; }
     static const ffgl::RenderTarget& Stabilised(FXBase& f) {
         return f.stabiliser_.stabiliserPair_.Current();
@@ -495,6 +497,65 @@ TEST(PhysicsPasses, MovingEdgeGivesVelocityAndALaggingDisplacement) {
     }
 }
 
+// The raw half-float bits of a target: equal bits, not near values.
+std::vector<std::uint16_t> Bits(const ffgl::RenderTarget& target) {
+    std::vector<std::uint16_t> out(4 * static_cast<std::size_t>(target.Width()) * target.Height());
+    glBindTexture(GL_TEXTURE_2D, target.Texture());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_HALF_FLOAT, out.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return out;
+}
+
+// Skipping the optical-flow window where it would see only zeros is exact:
+// one instance culls, the other runs the full physics everywhere, on a
+// textured subject that moves and changes size, so texels turn quiet and
+// busy again. The host leaves its depth and stencil tests on, set to fail
+// everything: neither the culled nor the full run may see them.
+TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    ffgl::FFInstanceID ids[2] = {Open(host, kGridW, kGridH), Open(host, kGridW, kGridH)};
+    Access::CullQuiet(Effect(ids[1])) = false;
+    for (ffgl::FFInstanceID id : ids) {
+        host.SetParam(id, "Scope", kPerson);
+        host.SetParam(id, "Edge_Smooth", 0.4f);
+    }
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_NEVER);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_NEVER, 7, 0xFF);
+    for (int frame = 0; frame < 12; ++frame) {
+        const int left = 100 + 9 * frame;
+        const int right = frame < 8 ? 200 + 5 * frame : 220;
+        std::vector<float> input;
+        for (int y = 0; y < kGridH; ++y) {
+            for (int x = 0; x < kGridW; ++x) {
+                const float a = x >= left && x < right ? 1.0f : 0.0f;
+                const float grey = a * (0.5f + 0.4f * std::sin(0.3f * static_cast<float>(x) +
+                                                               0.7f * static_cast<float>(y)));
+                input.insert(input.end(), {grey, grey * 0.8f, grey * 0.6f, a});
+            }
+        }
+        SetPicture(host, input);
+        for (ffgl::FFInstanceID id : ids) Frames(host, id);
+        const std::string what = "frame " + std::to_string(frame);
+        EXPECT_EQ(Bits(Access::PhysField(Effect(ids[0]))), Bits(Access::PhysField(Effect(ids[1]))))
+            << what;
+        EXPECT_EQ(Bits(Access::SpringField(Effect(ids[0]))),
+                  Bits(Access::SpringField(Effect(ids[1]))))
+            << what;
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    // Both kinds of tile, or the comparison proved nothing.
+    const Pixels tiles = Read(Access::ActivityTiles(Effect(ids[0])));
+    int active = 0;
+    for (int x = 0; x < tiles.width; ++x) active += tiles.At(x, 0)[0] > 0.5f ? 1 : 0;
+    EXPECT_GT(active, 0);
+    EXPECT_LT(active, tiles.width / 2);
+}
+
 // The inertia low-pass is driven directly: a frame above 4,000,000 render
 // pixels would be far too big for a test.
 kivfx::FrameInfo FieldFrame(bool big, float inertia) {
@@ -760,6 +821,11 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(Effect(id).EffectProgram().Id());
     glViewport(3, 4, 5, 6);
+    glStencilFuncSeparate(GL_FRONT, GL_LEQUAL, 3, 0x0F);
+    glStencilOpSeparate(GL_BACK, GL_INCR, GL_DECR, GL_INVERT);
+    glStencilMask(0x3C);
+    glClearStencil(5);
+    glEnable(GL_DEPTH_TEST);
     const kivfx::headless::GlState before = kivfx::headless::CaptureGlState();
     Access::RunStabiliserStage(Effect(id), info);
     Access::RunMaskPasses(Effect(id), info);
@@ -770,6 +836,11 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
         ADD_FAILURE() << difference;
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glDisable(GL_DEPTH_TEST);
     glUseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE2);

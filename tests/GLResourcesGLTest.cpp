@@ -86,6 +86,19 @@ struct Kind<ffgl::Buffer> {
     }
 };
 
+template <>
+struct Kind<ffgl::StencilBuffer> {
+    static ffgl::StencilBuffer Make() {
+        ffgl::StencilBuffer stencil;
+        EXPECT_TRUE(stencil.Create(8, 4));
+        return stencil;
+    }
+    static std::vector<Name> Names(const ffgl::StencilBuffer& stencil) {
+        return {{stencil.Id(), [](GLuint n) { return glIsRenderbuffer(n) == GL_TRUE; },
+                 [](GLuint n) { glDeleteRenderbuffers(1, &n); }}};
+    }
+};
+
 template <class Owner>
 class OwnerGLTest : public ::testing::Test {
 protected:
@@ -99,7 +112,8 @@ protected:
     }
 };
 
-using Owners = ::testing::Types<ffgl::Program, ffgl::RenderTarget, ffgl::ScreenQuad, ffgl::Buffer>;
+using Owners = ::testing::Types<ffgl::Program, ffgl::RenderTarget, ffgl::ScreenQuad, ffgl::Buffer,
+                                ffgl::StencilBuffer>;
 TYPED_TEST_SUITE(OwnerGLTest, Owners);
 
 TYPED_TEST(OwnerGLTest, MoveOverALiveOwnerFreesWhatItHeld) {
@@ -177,6 +191,12 @@ TEST(MultiTargetFramebufferGLTest, DrawsIntoEveryTargetAndOwnsOnlyItsFramebuffer
         ffgl::MultiTargetFramebuffer refused;
         EXPECT_FALSE(refused.Create({&a, &small})) << "targets of different sizes";
         EXPECT_FALSE(refused.Create({}));
+        ffgl::StencilBuffer stencil;
+        ASSERT_TRUE(stencil.Create(2, 2));
+        EXPECT_FALSE(refused.Create({&a}, &stencil)) << "a stencil buffer of another size";
+        EXPECT_TRUE(refused.Create({&small}, &stencil));
+        refused.Release();
+        stencil.Release();
         EXPECT_FALSE(refused.Exists());
     }
 

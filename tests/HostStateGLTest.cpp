@@ -41,6 +41,8 @@ struct HostState {
     bool blend = false;
     bool scissor = false;
     bool readFramebuffer = false;
+    // Depth and stencil tests left on, set to fail every fragment.
+    bool depthStencil = false;
 };
 
 // The GL objects a host owns besides its framebuffer: one small texture per
@@ -124,6 +126,12 @@ void Apply(const HostState& s, const HostObjects& objects) {
         glScissor(0, 0, kWidth, kHeight);
     }
     if (s.readFramebuffer) glBindFramebuffer(GL_READ_FRAMEBUFFER, objects.ReadFbo());
+    if (s.depthStencil) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_NEVER);
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_NEVER, 7, 0xFF);
+    }
 }
 
 // Back to the default state, whatever Apply set.
@@ -137,6 +145,10 @@ void Reset() {
     glDisable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ZERO);
     glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 0, 0xFF);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -167,6 +179,10 @@ std::vector<std::string> Unlike(const headless::GlState& g, const HostState& s,
                    g.scissorBox[3] == kHeight,
                "scissor box");
     }
+    expect(g.depthTest == s.depthStencil && g.stencilTest == s.depthStencil &&
+               g.depthFunc == (s.depthStencil ? GL_NEVER : GL_LESS) &&
+               g.stencilFunc == (s.depthStencil ? GL_NEVER : GL_ALWAYS),
+           "depth and stencil tests");
     expect(g.drawFramebuffer == static_cast<int>(drawFbo), "draw framebuffer");
     expect(g.readFramebuffer == static_cast<int>(s.readFramebuffer ? objects.ReadFbo() : drawFbo),
            "read framebuffer");
@@ -269,7 +285,8 @@ TEST_F(HostStateGLTest, FrameIgnoresAndRestoresHostState) {
         {"binding state together", {true, true, true, false, false, true}},
         {"blending, alpha-over function", {.blend = true}},
         {"scissor box over the viewport", {.scissor = true}},
-        {"all of them", {true, true, true, true, true, true}},
+        {"depth and stencil tests failing everything", {.depthStencil = true}},
+        {"all of them", {true, true, true, true, true, true, true}},
     };
     struct Setting {
         const char* name;

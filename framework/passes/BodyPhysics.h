@@ -47,9 +47,34 @@ private:
 
     enum PhysUniform { kField, kPhys, kPhysV, kFieldTexel, kDt, kWarm, kInertia, kPhysN };
     enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
+    enum ActivityUniform {
+        kFirst,
+        kSecond,
+        kFirstChannels,
+        kSecondChannels,
+        kActivityTile,
+        kActivityN
+    };
+    enum MarkUniform { kMarkActivity, kMarkTileSize, kMarkN };
+
+    // The optical flow reads up to four texels (plus the bilinear
+    // neighbour) from the texel it writes; a tile of eight with one tile of
+    // reach covers that.
+    static constexpr int kTileSize = 8;
+
+    bool Culling() const;
+    void Step(int out, const PassProgram<kPhysN>& program, float warm, const FrameInfo& info,
+              const ffgl::Plugin& fx, const ffgl::RenderTarget& maskField);
 
     PassProgram<kPhysN> physics_;
+    // The physics without the optical-flow window, exact where the window
+    // sees only zeros (quiet texels), and the two passes that find them.
+    PassProgram<kPhysN> quiet_;
+    PassProgram<kActivityN> activity_;
+    PassProgram<kMarkN> mark_;
     PassProgram<kInertiaN> lowPass_;
+    // Tests run the full physics everywhere to compare.
+    bool cullQuiet_ = true;
     // No run before the first targets: a count of 0 until they are made.
     TargetPair body_{{}, 0, 0};
     TargetPair spring_{{}, 0, 0};
@@ -58,6 +83,10 @@ private:
     // steps both halves of the state. Both pairs flip together, so their
     // indices are always equal.
     ffgl::MultiTargetFramebuffer write_[2];
+    // Which tiles of the field grid hold signal, and the stencil that keeps
+    // the full physics to the texels near them.
+    ffgl::RenderTarget tiles_;
+    ffgl::StencilBuffer stencil_;
 };
 
 }  // namespace kivfx::passes

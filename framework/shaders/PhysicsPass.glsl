@@ -32,6 +32,10 @@ void main() {
 
     // Lucas-Kanade over a 5x5 window at a 1.5-texel stride.
     float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
+#ifndef FX_PHYSICS_QUIET
+    // Where the signal and last frame's signal are zero over the whole
+    // window, every gradient is zero and the sums stay zero: the quiet
+    // variant leaves the loop out and runs only there.
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
             vec2 q = uv + vec2(float(i), float(j)) * 1.5 * e;
@@ -49,6 +53,7 @@ void main() {
             syt += g.y * t * w;
         }
     }
+#endif
 
     // Tikhonov regularisation keeps the solve stable along edges (aperture
     // problem) and in flat areas.
