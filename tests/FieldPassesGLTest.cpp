@@ -34,7 +34,7 @@ struct FXBaseTestAccess {
     static bool& GenericInertia(FXBase& f) { return f.genericInertia_; }
     static std::int32_t& PhysicsWarmup(FXBase& f) { return f.physics_.body_.warmup; }
     static bool& CullQuiet(FXBase& f) { return f.physics_.cullQuiet_; }
-    static const ffgl::RenderTarget& ActivityTiles(FXBase& f) { return f.physics_.tiles_; }
+    static const ffgl::RenderTarget& PhysicsTiles(FXBase& f) { return f.physics_.regions_.Tiles(); }
     static TargetPair& StabiliserPair(FXBase& f) { return f.stabiliser_.stabiliserPair_; }
     static const ffgl::RenderTarget& Stabilised(FXBase& f) {
         return f.stabiliser_.stabiliserPair_.Current();
@@ -549,7 +549,7 @@ TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
     glDisable(GL_STENCIL_TEST);
     glStencilFunc(GL_ALWAYS, 0, 0xFF);
     // Both kinds of tile, or the comparison proved nothing.
-    const Pixels tiles = Read(Access::ActivityTiles(Effect(ids[0])));
+    const Pixels tiles = Read(Access::PhysicsTiles(Effect(ids[0])));
     int active = 0;
     for (int x = 0; x < tiles.width; ++x) active += tiles.At(x, 0)[0] > 0.5f ? 1 : 0;
     EXPECT_GT(active, 0);

@@ -1,7 +1,6 @@
 #include "framework/passes/BodyPhysics.h"
 
 #include <algorithm>
-#include <string>
 
 #include "framework/shaders/ShaderSources.h"
 
@@ -16,22 +15,11 @@ bool BodyPhysics::MakePhysicsProgram() {
     }
     // Skipping quiet texels is only a saving: without these programs the
     // full physics runs everywhere.
-    const std::string_view text = shaders::PhysicsPass();
-    const std::size_t firstLine = text.find('\n') + 1;
-    std::string quiet(text.substr(0, firstLine));
-    quiet += "#define FX_PHYSICS_QUIET 1\n";
-    quiet += text.substr(firstLine);
-    if (quiet_.Make("quiet physics", quiet, names, {{kField, 0}, {kPhys, 1}, {kPhysV, 2}}) &&
-        activity_.Make("activity tiles", shaders::ActivityTiles(),
-                       {"firstTex", "secondTex", "firstChannels", "secondChannels", "tileSize"},
-                       {{kFirst, 0}, {kSecond, 1}}) &&
-        mark_.Make("activity stencil", shaders::ActivityStencil(), {"activityTex", "tileSize"},
-                   {{kMarkActivity, 0}})) {
-        return true;
+    if (!quiet_.Make("quiet physics", WithDefine(shaders::PhysicsPass(), "FX_PHYSICS_QUIET"), names,
+                     {{kField, 0}, {kPhys, 1}, {kPhysV, 2}}) ||
+        !regions_.MakePrograms()) {
+        quiet_.Release();
     }
-    quiet_.Release();
-    activity_.Release();
-    mark_.Release();
     return true;
 }
 
@@ -53,16 +41,9 @@ bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
     body_.warmup = 2;
     // The tiles and the stencil are optional too: without them the
     // framebuffers carry no stencil and the physics runs everywhere.
-    const bool cull = tiles_.Create((width + kTileSize - 1) / kTileSize,
-                                    (height + kTileSize - 1) / kTileSize, GL_RGBA8) &&
-                      stencil_.Create(width, height);
-    if (!cull) {
-        tiles_.Release();
-        stencil_.Release();
-    }
+    regions_.MakeTargets(width, height);
     for (int k = 0; k < 2; ++k) {
-        if (!write_[k].Create({&spring_.targets[k], &body_.targets[k]},
-                              cull ? &stencil_ : nullptr)) {
+        if (!write_[k].Create({&spring_.targets[k], &body_.targets[k]}, regions_.Stencil())) {
             return false;
         }
     }
@@ -77,25 +58,18 @@ bool BodyPhysics::TargetsExist(bool genericInertia) const {
 void BodyPhysics::ReleasePhysicsProgram() {
     physics_.Release();
     quiet_.Release();
-    activity_.Release();
-    mark_.Release();
+    regions_.ReleasePrograms();
 }
 
 void BodyPhysics::ReleaseTargetsAndInertia() {
     // The framebuffers first: they draw into the pairs' textures.
     write_[0].Release();
     write_[1].Release();
-    stencil_.Release();
-    tiles_.Release();
+    regions_.ReleaseTargets();
     body_.Release();
     spring_.Release();
     inertia_.Release();
     lowPass_.Release();
-}
-
-bool BodyPhysics::Culling() const {
-    return cullQuiet_ && quiet_.Exists() && activity_.Exists() && mark_.Exists() &&
-           tiles_.Exists() && stencil_.Exists();
 }
 
 void BodyPhysics::Step(int out, const PassProgram<kPhysN>& program, float warm,
@@ -126,37 +100,15 @@ void BodyPhysics::Run(const FrameInfo& info, const ffgl::Plugin& fx,
         Step(out, physics_, warm, info, fx, maskField);
     } else {
         // The window reads the signal (field g and a) and last frame's signal
-        // (spring b and a); where all of them are zero the quiet program
-        // gives the full program's very bits.
-        {
-            ffgl::ScopedProgramBinding use(activity_.Id());
-            glUniform4f(activity_[kFirstChannels], 0.0f, 1.0f, 0.0f, 1.0f);
-            glUniform4f(activity_[kSecondChannels], 0.0f, 0.0f, 1.0f, 1.0f);
-            glUniform1i(activity_[kActivityTile], kTileSize);
-            ffgl::ScopedTextureBinding first(0, maskField.Texture());
-            ffgl::ScopedTextureBinding second(1, spring_.Current().Texture());
-            DrawPass(tiles_, activity_.Id(), fx.Quad());
-        }
-        ffgl::ScopedFramebufferBinding fbo(write_[out].Framebuffer());
+        // (spring b and a) up to four texels away, plus the bilinear
+        // neighbour: one tile of reach. Where all of them are zero the quiet
+        // program gives the full program's very bits.
         ffgl::ScopedStencilTest stencil;
-        glStencilMask(0xFF);
-        const GLint zero = 0;
-        glClearBufferiv(GL_STENCIL, 0, &zero);
-        {
-            // The mark's colour lands in the targets but is overwritten below:
-            // every texel passes exactly one of the two stencil tests.
-            glStencilFunc(GL_ALWAYS, 1, 0xFF);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            ffgl::ScopedProgramBinding use(mark_.Id());
-            glUniform1i(mark_[kMarkTileSize], kTileSize);
-            ffgl::ScopedTextureBinding activity(0, tiles_.Texture());
-            DrawPass(write_[out], mark_.Id(), fx.Quad());
-        }
-        glStencilMask(0);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        glStencilFunc(GL_EQUAL, 1, 0xFF);
+        regions_.Mark(write_[out], {maskField.Texture(), {0.0f, 1.0f, 0.0f, 1.0f}},
+                      {spring_.Current().Texture(), {0.0f, 0.0f, 1.0f, 1.0f}}, 1, 1, fx.Quad());
+        QuietRegions::Busy();
         Step(out, physics_, warm, info, fx, maskField);
-        glStencilFunc(GL_EQUAL, 0, 0xFF);
+        QuietRegions::Quiet();
         Step(out, quiet_, warm, info, fx, maskField);
     }
     body_.Flip();

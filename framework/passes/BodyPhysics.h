@@ -8,6 +8,7 @@
 #include "ffgl/Plugin.h"
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
+#include "framework/passes/QuietRegions.h"
 
 namespace kivfx {
 struct FXBaseTestAccess;
@@ -47,31 +48,16 @@ private:
 
     enum PhysUniform { kField, kPhys, kPhysV, kFieldTexel, kDt, kWarm, kInertia, kPhysN };
     enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
-    enum ActivityUniform {
-        kFirst,
-        kSecond,
-        kFirstChannels,
-        kSecondChannels,
-        kActivityTile,
-        kActivityN
-    };
-    enum MarkUniform { kMarkActivity, kMarkTileSize, kMarkN };
 
-    // The optical flow reads up to four texels (plus the bilinear
-    // neighbour) from the texel it writes; a tile of eight with one tile of
-    // reach covers that.
-    static constexpr int kTileSize = 8;
-
-    bool Culling() const;
+    bool Culling() const { return cullQuiet_ && quiet_.Exists() && regions_.Ready(); }
     void Step(int out, const PassProgram<kPhysN>& program, float warm, const FrameInfo& info,
               const ffgl::Plugin& fx, const ffgl::RenderTarget& maskField);
 
     PassProgram<kPhysN> physics_;
     // The physics without the optical-flow window, exact where the window
-    // sees only zeros (quiet texels), and the two passes that find them.
+    // sees only zeros (quiet texels), and what finds them.
     PassProgram<kPhysN> quiet_;
-    PassProgram<kActivityN> activity_;
-    PassProgram<kMarkN> mark_;
+    QuietRegions regions_;
     PassProgram<kInertiaN> lowPass_;
     // Tests run the full physics everywhere to compare.
     bool cullQuiet_ = true;
@@ -83,10 +69,6 @@ private:
     // steps both halves of the state. Both pairs flip together, so their
     // indices are always equal.
     ffgl::MultiTargetFramebuffer write_[2];
-    // Which tiles of the field grid hold signal, and the stencil that keeps
-    // the full physics to the texels near them.
-    ffgl::RenderTarget tiles_;
-    ffgl::StencilBuffer stencil_;
 };
 
 }  // namespace kivfx::passes

@@ -17,7 +17,8 @@ std::string_view MaskStabiliser();
 std::string_view MotionPass();
 std::string_view PhysicsPass();
 std::string_view ActivityTiles();    // per tile of field texels: does any hold a non-zero value
-std::string_view ActivityStencil();  // keeps the fragments near active tiles, for a stencil mark
+std::string_view ActivityReach();    // the tiles within reach of an active one
+std::string_view ActivityStencil();  // keeps the fragments of those tiles, for a stencil mark
 std::string_view InertiaLowPass();
 std::string_view InputStabiliser();
 std::string_view RevealPass();

@@ -1,0 +1,103 @@
+#include "framework/passes/QuietRegions.h"
+
+#include <string>
+
+#include "framework/shaders/ShaderSources.h"
+
+namespace kivfx::passes {
+
+bool QuietRegions::MakePrograms() {
+    if (tiles_.Make("activity tiles", shaders::ActivityTiles(),
+                    {"firstTex", "secondTex", "firstChannels", "secondChannels", "tileSize"},
+                    {{kFirst, 0}, {kSecond, 1}}) &&
+        reach_.Make("activity reach", shaders::ActivityReach(), {"activityTex", "reach"},
+                    {{kActivity, 0}}) &&
+        mark_.Make("activity stencil", shaders::ActivityStencil(), {"reachTex", "tileSize"},
+                   {{kReached, 0}})) {
+        return true;
+    }
+    ReleasePrograms();
+    return false;
+}
+
+void QuietRegions::ReleasePrograms() {
+    tiles_.Release();
+    reach_.Release();
+    mark_.Release();
+}
+
+void QuietRegions::MakeTargets(int width, int height) {
+    const int tilesX = (width + kTileSize - 1) / kTileSize;
+    const int tilesY = (height + kTileSize - 1) / kTileSize;
+    if (!tileTarget_.Create(tilesX, tilesY, GL_RGBA8) ||
+        !reachTarget_.Create(tilesX, tilesY, GL_RGBA8) || !stencil_.Create(width, height)) {
+        ReleaseTargets();
+    }
+}
+
+void QuietRegions::ReleaseTargets() {
+    tileTarget_.Release();
+    reachTarget_.Release();
+    stencil_.Release();
+}
+
+bool QuietRegions::Ready() const {
+    return tiles_.Exists() && reach_.Exists() && mark_.Exists() && tileTarget_.Exists() &&
+           reachTarget_.Exists() && stencil_.Exists();
+}
+
+void QuietRegions::Mark(const ffgl::MultiTargetFramebuffer& target, const Source& first,
+                        const Source& second, int reachX, int reachY,
+                        const ffgl::ScreenQuad& quad) {
+    // The tile targets have no stencil; a test that always passes keeps a
+    // driver from holding it against them anyway.
+    glStencilFunc(GL_ALWAYS, 1, 0xFF);
+    {
+        ffgl::ScopedProgramBinding use(tiles_.Id());
+        glUniform4fv(tiles_[kFirstChannels], 1, first.channels.data());
+        glUniform4fv(tiles_[kSecondChannels], 1, second.channels.data());
+        glUniform1i(tiles_[kTileSizeOf], kTileSize);
+        ffgl::ScopedTextureBinding a(0, first.texture);
+        ffgl::ScopedTextureBinding b(1, second.texture);
+        DrawPass(tileTarget_, tiles_.Id(), quad);
+    }
+    {
+        ffgl::ScopedProgramBinding use(reach_.Id());
+        glUniform2i(reach_[kReach], reachX, reachY);
+        ffgl::ScopedTextureBinding tiles(0, tileTarget_.Texture());
+        DrawPass(reachTarget_, reach_.Id(), quad);
+    }
+    ffgl::ScopedFramebufferBinding fbo(target.Framebuffer());
+    glStencilMask(0xFF);
+    const GLint zero = 0;
+    glClearBufferiv(GL_STENCIL, 0, &zero);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    {
+        ffgl::ScopedProgramBinding use(mark_.Id());
+        glUniform1i(mark_[kMarkTileSize], kTileSize);
+        ffgl::ScopedTextureBinding reached(0, reachTarget_.Texture());
+        DrawPass(target, mark_.Id(), quad);
+    }
+    glStencilMask(0);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
+void QuietRegions::Busy() {
+    glStencilFunc(GL_EQUAL, 1, 0xFF);
+}
+
+void QuietRegions::Quiet() {
+    glStencilFunc(GL_EQUAL, 0, 0xFF);
+}
+
+std::string WithDefine(std::string_view text, std::string_view name) {
+    const std::size_t firstLine = text.find('\n') + 1;
+    std::string out(text.substr(0, firstLine));
+    out += "#define ";
+    out += name;
+    out += " 1\n";
+    out += text.substr(firstLine);
+    return out;
+}
+
+}  // namespace kivfx::passes

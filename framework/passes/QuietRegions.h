@@ -1,0 +1,79 @@
+// Skipping the empty part of the field grid. A pass whose reads around a
+// texel see only zeros there computes a value it can know without them (the
+// blur's and the optical flow's sums are exactly zero). QuietRegions finds
+// the tiles of the grid that hold anything, marks the texels within reach of
+// them in a stencil, and lets the pass draw its full program on the marked
+// texels and a quiet variant, built without the reads, on the rest.
+//
+// On llvmpipe the stencil test runs before the fragment shader and a block
+// of fragments that all fail it is not shaded, so the full program costs
+// only where there is signal; a GPU gains the same way from early stencil.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "ffgl/GLResources.h"
+#include "ffgl/Plugin.h"
+#include "framework/passes/Pass.h"
+
+namespace kivfx::passes {
+
+class QuietRegions {
+public:
+    static constexpr int kTileSize = 8;
+
+    // A texture the pass reads, and which of its channels count (1) or not
+    // (0).
+    struct Source {
+        GLuint texture;
+        std::array<float, 4> channels;
+    };
+
+    bool MakePrograms();
+    void ReleasePrograms();
+    // The tile target and the stencil for a grid of this size; either may
+    // fail, which leaves the unit not ready and the pass running in full.
+    void MakeTargets(int width, int height);
+    void ReleaseTargets();
+
+    bool Ready() const;
+    // The stencil a pass's framebuffers must carry, or nullptr when the
+    // unit is not ready.
+    const ffgl::StencilBuffer* Stencil() const { return Ready() ? &stencil_ : nullptr; }
+
+    // Inside the caller's ScopedStencilTest, with target carrying Stencil():
+    // stencil 1 at every texel within reach (in tiles, per axis) of a tile
+    // where either source holds a counted non-zero value (or a NaN), 0
+    // elsewhere. The colour the mark leaves in the target is undefined: the
+    // pass must write every texel afterwards, which Busy() and Quiet()
+    // between them do. Stencil writes are off when it returns.
+    void Mark(const ffgl::MultiTargetFramebuffer& target, const Source& first, const Source& second,
+              int reachX, int reachY, const ffgl::ScreenQuad& quad);
+    // Which texels the next draws reach.
+    static void Busy();
+    static void Quiet();
+
+    // One texel per tile, r = 1 where the last Mark found signal.
+    const ffgl::RenderTarget& Tiles() const { return tileTarget_; }
+
+private:
+    enum TileUniform { kFirst, kSecond, kFirstChannels, kSecondChannels, kTileSizeOf, kTileN };
+    enum ReachUniform { kActivity, kReach, kReachN };
+    enum MarkUniform { kReached, kMarkTileSize, kMarkN };
+
+    PassProgram<kTileN> tiles_;
+    PassProgram<kReachN> reach_;
+    PassProgram<kMarkN> mark_;
+    // Both at tile resolution: the active tiles, and those within reach.
+    ffgl::RenderTarget tileTarget_;
+    ffgl::RenderTarget reachTarget_;
+    ffgl::StencilBuffer stencil_;
+};
+
+// The text of a pass with one line, "#define NAME 1", after its #version
+// line: the quiet variant of a pass program.
+std::string WithDefine(std::string_view text, std::string_view name);
+
+}  // namespace kivfx::passes
