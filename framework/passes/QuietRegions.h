@@ -1,6 +1,6 @@
 // Skipping the empty part of the field grid. A pass whose reads around a
 // texel see only zeros there computes a value it can know without them (the
-// blur's and the optical flow's sums are exactly zero). QuietRegions finds
+// optical flow's sums are exactly zero). QuietRegions finds
 // the tiles of the grid that hold anything, marks the texels within reach of
 // them in a stencil, and lets the pass draw its full program on the marked
 // texels and a quiet variant, built without the reads, on the rest.
@@ -33,7 +33,7 @@ public:
 
     bool MakePrograms();
     void ReleasePrograms();
-    // The tile target and the stencil for a grid of this size; either may
+    // The tile targets and the stencil for a grid of this size; any may
     // fail, which leaves the unit not ready and the pass running in full.
     void MakeTargets(int width, int height);
     void ReleaseTargets();
@@ -45,8 +45,8 @@ public:
 
     // Inside the caller's ScopedStencilTest, with target carrying Stencil():
     // stencil 1 at every texel within reach (in tiles, per axis) of a tile
-    // where either source holds a counted non-zero value (or a NaN), 0
-    // elsewhere. The colour the mark leaves in the target is undefined: the
+    // where either source holds anything but +0 in a counted channel (a
+    // NaN and -0 included), 0 elsewhere. The colour the mark leaves in the target is undefined: the
     // pass must write every texel afterwards, which Busy() and Quiet()
     // between them do. Stencil writes are off when it returns.
     void Mark(const ffgl::MultiTargetFramebuffer& target, const Source& first, const Source& second,
