@@ -47,8 +47,6 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
     // The product's drawing: the same text with the tile lists switched on,
     // one program per material row, with the row's drawing values and shape
     // as constants.
-    const std::string_view text = shaders::DebrisDraw();
-    const std::size_t firstLine = text.find('\n') + 1;
     passes::PassProgram<kDrawN>::Names names{};
     std::copy(kDrawNames.begin(), kDrawNames.end(), names.begin());
     // The material values are constants in these programs.
@@ -67,8 +65,7 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
     names[kDrawTileSize] = "tileSize";
     for (std::size_t row = 0; row < kMaterials.size(); ++row) {
         const Material& m = kMaterials[row];
-        std::string variant(text.substr(0, firstLine));
-        variant +=
+        std::string lines =
             "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_MATERIAL 1\n#define FX_DEBRIS_SHAPE " +
             std::to_string(m.mShape) + "\n";
         // Nine significant digits give back the very single-precision value
@@ -81,12 +78,11 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
             std::array<char, 96> line{};
             std::snprintf(line.data(), line.size(), "const float %s = %.9g;\n", name,
                           static_cast<double>(value));
-            variant += line.data();
+            lines += line.data();
         }
-        variant += text.substr(firstLine);
         passes::PassProgram<kDrawN>& program = draw_[row];
-        if (!program.Make("debris drawing", variant, names,
-                          {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawTiles, 6}}, vertex)) {
+        if (!program.Make("debris drawing", passes::AfterVersionLine(shaders::DebrisDraw(), lines),
+                          names, {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawTiles, 6}}, vertex)) {
             return false;
         }
         const GLuint block = glGetUniformBlockIndex(program.Id(), "Pieces");

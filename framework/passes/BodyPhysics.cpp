@@ -15,8 +15,9 @@ bool BodyPhysics::MakePhysicsProgram() {
     }
     // Skipping quiet texels is only a saving: without these programs the
     // full physics runs everywhere.
-    if (!quiet_.Make("quiet physics", WithDefine(shaders::PhysicsPass(), "FX_PHYSICS_QUIET"), names,
-                     {{kField, 0}, {kPhys, 1}, {kPhysV, 2}}) ||
+    if (!quiet_.Make("quiet physics",
+                     AfterVersionLine(shaders::PhysicsPass(), "#define FX_PHYSICS_QUIET 1\n"),
+                     names, {{kField, 0}, {kPhys, 1}, {kPhysV, 2}}) ||
         !regions_.MakePrograms()) {
         quiet_.Release();
     }

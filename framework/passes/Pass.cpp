@@ -35,6 +35,14 @@ bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_
     return true;
 }
 
+std::string AfterVersionLine(std::string_view text, std::string_view lines) {
+    const std::size_t firstLine = text.find('\n') + 1;
+    std::string out(text.substr(0, firstLine));
+    out += lines;
+    out += text.substr(firstLine);
+    return out;
+}
+
 namespace {
 
 void DrawInto(GLuint framebuffer, int width, int height, GLuint program,

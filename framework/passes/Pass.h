@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -107,6 +108,11 @@ struct LazyPassProgram {
         latch = false;
     }
 };
+
+// A variant of a program text: the given lines (each ending in a newline)
+// right after its #version line, where defines and constants must go to
+// reach all of the text.
+std::string AfterVersionLine(std::string_view text, std::string_view lines);
 
 // Draws the screen quad with the program into the target at the target's
 // size. Callers bind textures and set uniforms; framebuffer, viewport and

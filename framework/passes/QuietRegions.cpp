@@ -1,7 +1,5 @@
 #include "framework/passes/QuietRegions.h"
 
-#include <string>
-
 #include "framework/shaders/ShaderSources.h"
 
 namespace kivfx::passes {
@@ -88,16 +86,6 @@ void QuietRegions::Busy() {
 
 void QuietRegions::Quiet() {
     glStencilFunc(GL_EQUAL, 0, 0xFF);
-}
-
-std::string WithDefine(std::string_view text, std::string_view name) {
-    const std::size_t firstLine = text.find('\n') + 1;
-    std::string out(text.substr(0, firstLine));
-    out += "#define ";
-    out += name;
-    out += " 1\n";
-    out += text.substr(firstLine);
-    return out;
 }
 
 }  // namespace kivfx::passes

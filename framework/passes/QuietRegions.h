@@ -11,8 +11,6 @@
 #pragma once
 
 #include <array>
-#include <string>
-#include <string_view>
 
 #include "ffgl/GLResources.h"
 #include "ffgl/Plugin.h"
@@ -71,9 +69,5 @@ private:
     ffgl::RenderTarget reachTarget_;
     ffgl::StencilBuffer stencil_;
 };
-
-// The text of a pass with one line, "#define NAME 1", after its #version
-// line: the quiet variant of a pass program.
-std::string WithDefine(std::string_view text, std::string_view name);
 
 }  // namespace kivfx::passes
