@@ -20,7 +20,7 @@
 
 #include <GL/glew.h>
 
-#include "bench/BenchSizes.h"
+#include "bench/BenchOptions.h"
 #include "headless/DemoInput.h"
 #include "headless/EglContext.h"
 #include "headless/PluginLoader.h"
@@ -29,8 +29,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using kivfx::bench::ParseSizes;
+using kivfx::bench::Option;
 using kivfx::bench::Size;
+using kivfx::bench::TakeCommonOption;
 using kivfx::headless::Image;
 
 constexpr double kFps = 60.0;
@@ -60,23 +61,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string value = argv[++i];
-        if (arg == "--frames") {
-            frames = std::atoi(value.c_str());
-            if (frames < 1) {
-                std::fprintf(stderr, "kivfx_debris_bench: --frames expects a positive number\n");
-                return 2;
-            }
-        } else if (arg == "--plugin") {
-            pluginPath = value;
-        } else if (arg == "--material") {
+        const Option common =
+            TakeCommonOption("kivfx_debris_bench", arg, value, &frames, &pluginPath, &sizes);
+        if (common == Option::kBad) return 2;
+        if (common == Option::kTaken) continue;
+        if (arg == "--material") {
             material = value;
         } else if (arg == "--debris") {
             amount = std::strtof(value.c_str(), nullptr);
-        } else if (arg == "--sizes") {
-            if (!ParseSizes(value, &sizes)) {
-                std::fprintf(stderr, "kivfx_debris_bench: --sizes expects WxH[,WxH...]\n");
-                return 2;
-            }
         } else {
             std::fprintf(stderr,
                          "usage: kivfx_debris_bench [--frames N] [--plugin PATH] "

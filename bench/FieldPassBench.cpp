@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/FXBase.h"
+#include "bench/BenchOptions.h"
 #include "headless/DemoInput.h"
 #include "headless/EglContext.h"
 #include "tests/HostHarness.h"
@@ -166,18 +167,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::vector<kivfx::bench::Size> list;
+    if (!kivfx::bench::ParseSizes(sizes, &list)) {
+        std::fprintf(stderr, "kivfx_field_bench: --sizes expects WxH[,WxH...]\n");
+        return 2;
+    }
     kivfx::headless::SharedContext();
 
-    std::size_t start = 0;
-    while (start < sizes.size()) {
-        const std::size_t comma = sizes.find(',', start);
-        const std::string item = sizes.substr(start, comma - start);
-        start = comma == std::string::npos ? sizes.size() : comma + 1;
-        int width = 0, height = 0;
-        if (std::sscanf(item.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1) {
-            std::fprintf(stderr, "kivfx_field_bench: bad size %s\n", item.c_str());
-            return 2;
-        }
+    for (const auto [width, height] : list) {
         const std::vector<double> ms = Measure(width, height, frames);
         std::printf("%dx%d, median of %d frames:\n", width, height, frames);
         for (int u = 0; u < kUnits; ++u) std::printf("  %-18s %8.2f ms\n", kUnitNames[u], ms[u]);

@@ -31,7 +31,7 @@
 
 #include <GL/glew.h>
 
-#include "bench/BenchSizes.h"
+#include "bench/BenchOptions.h"
 #include "headless/DemoInput.h"
 #include "headless/EglContext.h"
 #include "headless/PluginLoader.h"
@@ -40,8 +40,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using kivfx::bench::ParseSizes;
+using kivfx::bench::Option;
 using kivfx::bench::Size;
+using kivfx::bench::TakeCommonOption;
 using kivfx::headless::Image;
 
 constexpr double kFps = 60.0;       // host clock advances like a 60 Hz output
@@ -135,25 +136,16 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string value = argv[++i];
-        if (arg == "--frames") {
-            frames = std::atoi(value.c_str());
-            if (frames < 1) {
-                std::fprintf(stderr, "kivfx_bench: --frames expects a positive number\n");
-                return 2;
-            }
-        } else if (arg == "--plugin") {
-            pluginPath = value;
-        } else if (arg == "--stages") {
+        const Option common =
+            TakeCommonOption("kivfx_bench", arg, value, &frames, &pluginPath, &sizes);
+        if (common == Option::kBad) return 2;
+        if (common == Option::kTaken) continue;
+        if (arg == "--stages") {
             if (value != "finish" && value != "queries" && value != "off") {
                 std::fprintf(stderr, "kivfx_bench: --stages expects finish, queries or off\n");
                 return 2;
             }
             stages = value;
-        } else if (arg == "--sizes") {
-            if (!ParseSizes(value, &sizes)) {
-                std::fprintf(stderr, "kivfx_bench: --sizes expects WxH[,WxH...]\n");
-                return 2;
-            }
         } else {
             std::fprintf(stderr,
                          "usage: kivfx_bench [--frames N] [--plugin PATH] [--sizes WxH,...] "
