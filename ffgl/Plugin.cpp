@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "ffgl/Platform.h"
 #include "ffgl/EffectVertex.h"
@@ -197,14 +198,12 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     // on would cull the passes' quads (llvmpipe drops a multi-target pass
     // under GL_NEVER even with no depth buffer attached). All four are off
     // for the frame and come back as the host had them.
-    const GLboolean blend = glIsEnabled(GL_BLEND);
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    const GLboolean depth = glIsEnabled(GL_DEPTH_TEST);
-    const GLboolean stencil = glIsEnabled(GL_STENCIL_TEST);
-    if (blend == GL_TRUE) glDisable(GL_BLEND);
-    if (scissor == GL_TRUE) glDisable(GL_SCISSOR_TEST);
-    if (depth == GL_TRUE) glDisable(GL_DEPTH_TEST);
-    if (stencil == GL_TRUE) glDisable(GL_STENCIL_TEST);
+    constexpr GLenum kSwitchedOff[] = {GL_BLEND, GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_STENCIL_TEST};
+    GLboolean hostHad[std::size(kSwitchedOff)] = {};
+    for (std::size_t k = 0; k < std::size(kSwitchedOff); ++k) {
+        hostHad[k] = glIsEnabled(kSwitchedOff[k]);
+        if (hostHad[k] == GL_TRUE) glDisable(kSwitchedOff[k]);
+    }
 
     std::uint32_t result = kFail;
     {
@@ -216,10 +215,9 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFbo));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     glActiveTexture(static_cast<GLenum>(activeUnit));
-    if (blend == GL_TRUE) glEnable(GL_BLEND);
-    if (scissor == GL_TRUE) glEnable(GL_SCISSOR_TEST);
-    if (depth == GL_TRUE) glEnable(GL_DEPTH_TEST);
-    if (stencil == GL_TRUE) glEnable(GL_STENCIL_TEST);
+    for (std::size_t k = 0; k < std::size(kSwitchedOff); ++k) {
+        if (hostHad[k] == GL_TRUE) glEnable(kSwitchedOff[k]);
+    }
     return result;
 }
 
