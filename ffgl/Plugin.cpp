@@ -196,9 +196,11 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     // history, and its scissor box (sized for its viewport) would cut the
     // field targets, which are wider. A depth or stencil test a host leaves
     // on would cull the passes' quads (llvmpipe drops a multi-target pass
-    // under GL_NEVER even with no depth buffer attached). All four are off
-    // for the frame and come back as the host had them.
-    constexpr GLenum kSwitchedOff[] = {GL_BLEND, GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_STENCIL_TEST};
+    // under GL_NEVER even with no depth buffer attached), and so would face
+    // culling left on for front faces. All five are off for the frame and come
+    // back as the host had them; the host's cull-face mode is left alone.
+    constexpr GLenum kSwitchedOff[] = {GL_BLEND, GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_STENCIL_TEST,
+                                       GL_CULL_FACE};
     GLboolean hostHad[std::size(kSwitchedOff)] = {};
     for (std::size_t k = 0; k < std::size(kSwitchedOff); ++k) {
         hostHad[k] = glIsEnabled(kSwitchedOff[k]);

@@ -270,6 +270,7 @@ public:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo_);
         glDeleteTextures(1, &colour_);
+        glDeleteRenderbuffers(1, &depthStencil_);
         glDeleteTextures(1, &inputName_);
     }
     HostHarness(const HostHarness&) = delete;
@@ -281,6 +282,8 @@ public:
     void SetOutput(int width, int height, GLenum format) {
         if (fbo_ != 0) glDeleteFramebuffers(1, &fbo_);
         if (colour_ != 0) glDeleteTextures(1, &colour_);
+        if (depthStencil_ != 0) glDeleteRenderbuffers(1, &depthStencil_);
+        fbo_ = colour_ = depthStencil_ = 0;
         outputWidth_ = width;
         outputHeight_ = height;
         outputFormat_ = format;
@@ -295,6 +298,24 @@ public:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         SetViewport(width, height);
     }
+    // A depth and stencil buffer behind the host framebuffer, as a host that
+    // draws 3D layers has: without one, a depth or stencil test the host left
+    // on passes every fragment and cannot show whether the plugin turned it off.
+    // Dropped again by the next SetOutput.
+    void AttachDepthStencil() {
+        if (depthStencil_ != 0) return;
+        glGenRenderbuffers(1, &depthStencil_);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthStencil_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, outputWidth_, outputHeight_);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                  depthStencil_);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+                  static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
     // The viewport the host sets before every call; it may exceed the
     // framebuffer, as a host's layer viewport can.
     void SetViewport(int width, int height) {
@@ -624,7 +645,7 @@ private:
     }
 
     EntryPoint entry_;
-    GLuint fbo_ = 0, colour_ = 0, inputName_ = 0;
+    GLuint fbo_ = 0, colour_ = 0, depthStencil_ = 0, inputName_ = 0;
     int outputWidth_ = 0, outputHeight_ = 0;
     GLenum outputFormat_ = GL_RGBA32F;
     GLenum inputWrap_ = GL_REPEAT;

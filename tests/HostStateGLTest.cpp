@@ -1,6 +1,7 @@
 // A host calls plugMain with whatever GL state its own drawing left: another
 // active texture unit, textures on the units the effect uses, its own program,
-// blending, a scissor box, a separate read framebuffer. After the call the host
+// blending, a scissor box, a separate read framebuffer, depth, stencil and
+// culling tests. After the call the host
 // must find exactly that state again, and the picture must not depend on it.
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@ struct HostState {
     bool readFramebuffer = false;
     // Depth and stencil tests left on, set to fail every fragment.
     bool depthStencil = false;
+    // Face culling left on for both faces: every quad culled.
+    bool cullFaces = false;
 };
 
 // The GL objects a host owns besides its framebuffer: one small texture per
@@ -132,6 +135,10 @@ void Apply(const HostState& s, const HostObjects& objects) {
         glEnable(GL_STENCIL_TEST);
         glStencilFunc(GL_NEVER, 7, 0xFF);
     }
+    if (s.cullFaces) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT_AND_BACK);
+    }
 }
 
 // Back to the default state, whatever Apply set.
@@ -149,6 +156,8 @@ void Reset() {
     glDepthFunc(GL_LESS);
     glDisable(GL_STENCIL_TEST);
     glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    glDisable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -183,6 +192,9 @@ std::vector<std::string> Unlike(const headless::GlState& g, const HostState& s,
                g.depthFunc == (s.depthStencil ? GL_NEVER : GL_LESS) &&
                g.stencilFunc == (s.depthStencil ? GL_NEVER : GL_ALWAYS),
            "depth and stencil tests");
+    expect(
+        g.cullFace == s.cullFaces && g.cullFaceMode == (s.cullFaces ? GL_FRONT_AND_BACK : GL_BACK),
+        "face culling");
     expect(g.drawFramebuffer == static_cast<int>(drawFbo), "draw framebuffer");
     expect(g.readFramebuffer == static_cast<int>(s.readFramebuffer ? objects.ReadFbo() : drawFbo),
            "read framebuffer");
@@ -216,6 +228,9 @@ Frame RenderWith(const HostState& s, float renderScale, float material,
                  const HostObjects& objects) {
     Frame result;
     HostHarness host(InProcess, kWidth, kHeight);
+    // With depth and stencil behind the host's colour, a test the frame leaves
+    // on really culls the output.
+    host.AttachDepthStencil();
     host.SetInput(kWidth, kHeight, kPaddedWidth, kPaddedHeight,
                   test::Performer(3, kWidth, kHeight));
     ffgl::FFInstanceID id = host.Instantiate(kWidth, kHeight);
@@ -286,7 +301,8 @@ TEST_F(HostStateGLTest, FrameIgnoresAndRestoresHostState) {
         {"blending, alpha-over function", {.blend = true}},
         {"scissor box over the viewport", {.scissor = true}},
         {"depth and stencil tests failing everything", {.depthStencil = true}},
-        {"all of them", {true, true, true, true, true, true, true}},
+        {"both faces culled", {.cullFaces = true}},
+        {"all of them", {true, true, true, true, true, true, true, true}},
     };
     struct Setting {
         const char* name;
