@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -162,10 +163,12 @@ TEST_F(ReliabilityGLTest, LifecycleLeavesNoObjectsInProcess) {
             ASSERT_EQ(host.Process(id), ffgl::kSuccess);
         }
     };
-    const int cycles = test::Scaled(200);
     // The driver's caches and pools settle over the first few dozen cycles
-    // (about 3.5 MiB, the same after 200 cycles as after 400).
-    const int warmUp = std::min(50, cycles / 4);
+    // (about 3.5 MiB, the same after 200 cycles as after 400; still +9 MiB
+    // between cycles 10 and 40). That is the driver's need, whatever the test
+    // scale: only the measured part after it shrinks with the scale.
+    const int warmUp = 50;
+    const int cycles = warmUp + std::max(8, test::Scaled(150));
     long residentAfterWarmUp = 0;
     int peakObjects = objectsBefore;
     for (int c = 0; c < cycles; ++c) {
@@ -206,7 +209,7 @@ TEST_F(ReliabilityGLTest, LifecycleLeavesNoObjectsInProcess) {
     EXPECT_EQ(host.Deviations(), std::vector<std::string>{});
     // Flat within 8 MiB over the cycles after the warm-up. One field target
     // (480 x 16 RGBA16F, 60 KiB) leaked per cycle would add 9 MiB over 150
-    // cycles; objects are also counted exactly above, and the sanitizer build
+    // cycles (at full scale); objects are also counted exactly above, and the sanitizer build
     // looks for leaks of our own memory.
     if (test::kResidentMemoryIsMeaningful) {
         EXPECT_LT(residentAfter - residentAfterWarmUp, 8L << 20);
