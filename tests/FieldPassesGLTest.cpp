@@ -163,7 +163,8 @@ void Fill(HostHarness& host, Rgba c) {
 // for; the framework compiles its program only when the flag is on at
 // initialisation.
 ffgl::FFInstanceID Open(HostHarness& host, int inputWidth = kHostW, int inputHeight = kHostH,
-                        bool genericInertia = false) {
+                        bool genericInertia = false, int announcedWidth = 960,
+                        int announcedHeight = 32) {
     host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
     host.SetInputWrap(GL_CLAMP_TO_EDGE);
     host.SetInput(inputWidth, inputHeight, inputWidth, inputHeight,
@@ -171,7 +172,7 @@ ffgl::FFInstanceID Open(HostHarness& host, int inputWidth = kHostW, int inputHei
                   GL_RGBA32F);
     std::function<void(kivfx::FXBase&)> beforeGL;
     if (genericInertia) beforeGL = [](kivfx::FXBase& fx) { Access::GenericInertia(fx) = true; };
-    const ffgl::FFInstanceID id = host.Instantiate(960, 32, beforeGL);
+    const ffgl::FFInstanceID id = host.Instantiate(announcedWidth, announcedHeight, beforeGL);
     EXPECT_NE(id, nullptr);
     return id;
 }
@@ -510,50 +511,74 @@ std::vector<std::uint16_t> Bits(const ffgl::RenderTarget& target) {
 // one instance culls, the other runs the full physics everywhere, on a
 // textured subject that moves and changes size, so texels turn quiet and
 // busy again. The host leaves its depth and stencil tests on, set to fail
-// everything: neither the culled nor the full run may see them.
+// everything: neither the culled nor the full run may see them. The reach is
+// tested along each axis on its own: a band moving sideways on the flat grid,
+// and a band moving up on a 16:9 grid, where a reach cut along y alone leaves
+// thousands of half-float values different.
 TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
-    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
-    ffgl::FFInstanceID ids[2] = {Open(host, kGridW, kGridH), Open(host, kGridW, kGridH)};
-    Access::CullQuiet(Effect(ids[1])) = false;
-    for (ffgl::FFInstanceID id : ids) {
-        host.SetParam(id, "Scope", kPerson);
-        host.SetParam(id, "Edge_Smooth", 0.4f);
-    }
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_NEVER);
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_NEVER, 7, 0xFF);
-    for (int frame = 0; frame < 12; ++frame) {
-        const int left = 100 + 9 * frame;
-        const int right = frame < 8 ? 200 + 5 * frame : 220;
-        std::vector<float> input;
-        for (int y = 0; y < kGridH; ++y) {
-            for (int x = 0; x < kGridW; ++x) {
-                const float a = x >= left && x < right ? 1.0f : 0.0f;
-                const float grey = a * (0.5f + 0.4f * std::sin(0.3f * static_cast<float>(x) +
-                                                               0.7f * static_cast<float>(y)));
-                input.insert(input.end(), {grey, grey * 0.8f, grey * 0.6f, a});
-            }
+    struct Case {
+        const char* name;
+        int announcedWidth, announcedHeight;  // sets the grid
+        int gridWidth, gridHeight;
+        bool alongY;  // the band's edges are rows (it moves up), else columns
+    };
+    const Case cases[] = {
+        {"480 x 16, band moving right", 960, 32, kGridW, kGridH, false},
+        {"480 x 270, band moving up", 960, 540, 480, 270, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+        const int w = c.gridWidth, h = c.gridHeight;
+        ffgl::FFInstanceID ids[2] = {Open(host, w, h, false, c.announcedWidth, c.announcedHeight),
+                                     Open(host, w, h, false, c.announcedWidth, c.announcedHeight)};
+        Access::CullQuiet(Effect(ids[1])) = false;
+        for (ffgl::FFInstanceID id : ids) {
+            host.SetParam(id, "Scope", kPerson);
+            host.SetParam(id, "Edge_Smooth", 0.4f);
         }
-        SetPicture(host, input);
-        for (ffgl::FFInstanceID id : ids) Frames(host, id);
-        const std::string what = "frame " + std::to_string(frame);
-        EXPECT_EQ(Bits(Access::PhysField(Effect(ids[0]))), Bits(Access::PhysField(Effect(ids[1]))))
-            << what;
-        EXPECT_EQ(Bits(Access::SpringField(Effect(ids[0]))),
-                  Bits(Access::SpringField(Effect(ids[1]))))
-            << what;
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_NEVER);
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_NEVER, 7, 0xFF);
+        for (int frame = 0; frame < 12; ++frame) {
+            // The band's near edge moves on every frame; its far edge stops
+            // after eight, so the band narrows and texels fall quiet again.
+            const int from = 100 + 9 * frame;
+            const int to = frame < 8 ? 200 + 5 * frame : 220;
+            std::vector<float> input;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const int along = c.alongY ? y : x;
+                    const float a = along >= from && along < to ? 1.0f : 0.0f;
+                    const float grey = a * (0.5f + 0.4f * std::sin(0.3f * static_cast<float>(x) +
+                                                                   0.7f * static_cast<float>(y)));
+                    input.insert(input.end(), {grey, grey * 0.8f, grey * 0.6f, a});
+                }
+            }
+            SetPicture(host, input);
+            for (ffgl::FFInstanceID id : ids) Frames(host, id);
+            const std::string what = "frame " + std::to_string(frame);
+            EXPECT_EQ(Bits(Access::PhysField(Effect(ids[0]))),
+                      Bits(Access::PhysField(Effect(ids[1]))))
+                << what;
+            EXPECT_EQ(Bits(Access::SpringField(Effect(ids[0]))),
+                      Bits(Access::SpringField(Effect(ids[1]))))
+                << what;
+        }
+        glDisable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDisable(GL_STENCIL_TEST);
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        // Both kinds of tile, or the comparison proved nothing.
+        const Pixels tiles = Read(Access::PhysicsTiles(Effect(ids[0])));
+        int active = 0;
+        for (int y = 0; y < tiles.height; ++y) {
+            for (int x = 0; x < tiles.width; ++x) active += tiles.At(x, y)[0] > 0.5f ? 1 : 0;
+        }
+        EXPECT_GT(active, 0);
+        EXPECT_LT(active, tiles.width * tiles.height);
     }
-    glDisable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glDisable(GL_STENCIL_TEST);
-    glStencilFunc(GL_ALWAYS, 0, 0xFF);
-    // Both kinds of tile, or the comparison proved nothing.
-    const Pixels tiles = Read(Access::PhysicsTiles(Effect(ids[0])));
-    int active = 0;
-    for (int x = 0; x < tiles.width; ++x) active += tiles.At(x, 0)[0] > 0.5f ? 1 : 0;
-    EXPECT_GT(active, 0);
-    EXPECT_LT(active, tiles.width / 2);
 }
 
 // The inertia low-pass is driven directly: a frame above 4,000,000 render
