@@ -302,8 +302,9 @@ public:
     // draws 3D layers has: without one, a depth or stencil test the host left
     // on passes every fragment and cannot show whether the plugin turned it off.
     // Dropped again by the next SetOutput.
-    void AttachDepthStencil() {
-        if (depthStencil_ != 0) return;
+    // False when the driver cannot complete the framebuffer with it.
+    bool AttachDepthStencil() {
+        if (depthStencil_ != 0) return true;
         glGenRenderbuffers(1, &depthStencil_);
         glBindRenderbuffer(GL_RENDERBUFFER, depthStencil_);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, outputWidth_, outputHeight_);
@@ -311,9 +312,9 @@ public:
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                                   depthStencil_);
-        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
-                  static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return complete;
     }
 
     // The viewport the host sets before every call; it may exceed the

@@ -230,7 +230,7 @@ Frame RenderWith(const HostState& s, float renderScale, float material,
     HostHarness host(InProcess, kWidth, kHeight);
     // With depth and stencil behind the host's colour, a test the frame leaves
     // on really culls the output.
-    host.AttachDepthStencil();
+    EXPECT_TRUE(host.AttachDepthStencil());
     host.SetInput(kWidth, kHeight, kPaddedWidth, kPaddedHeight,
                   test::Performer(3, kWidth, kHeight));
     ffgl::FFInstanceID id = host.Instantiate(kWidth, kHeight);
