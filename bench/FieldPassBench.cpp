@@ -26,42 +26,17 @@
 
 namespace kivfx {
 
-// The frame's preparation as FXBase::Render does it, then each unit on its
-// own; the friend of the framework and its units.
+// The frame's own start (FXBase::BeginFrame), then each unit on its own; the
+// friend of the framework and its units.
 struct FXBaseTestAccess {
-    static bool Prepare(FXBase& f, const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info) {
-        if (!f.ReadFrame(frame, info)) return false;
-        if (!f.PrepareFieldTargets(info.fieldWidth, info.fieldHeight)) return false;
-        const ffgl::Param* scope = f.FindParam("Scope");
-        const float maskSource = f.ParamOr("Mask_Source", 0.0f);
-        info.maskMode = (scope != nullptr && scope->Value() < 0.5f) ? 2.0f : maskSource;
-        info.lumaKey = f.ParamOr("Luma_Key", 0.12f);
-        glGetIntegerv(GL_VIEWPORT, info.hostViewport);
-        const ffgl::Param* renderScale = f.FindParam("Render_Scale");
-        info.renderScale =
-            RenderScale(renderScale != nullptr ? renderScale->Value() : 0.0f,
-                        renderScale != nullptr, info.hostViewport[2], info.hostViewport[3]);
-        const GridSize renderSize =
-            RenderSize(info.hostViewport[2], info.hostViewport[3], info.renderScale);
-        info.renderWidth = renderSize.width;
-        info.renderHeight = renderSize.height;
-        info.scaled = info.renderScale < 0.999f;
-        info.big = static_cast<double>(info.renderWidth) * info.renderHeight > 4000000.0;
-        info.lastInterval = f.frameInterval_;
-        info.interval = f.frameInterval_;
-        info.maskSmoothing =
-            1.0f - PerFrameRetention(0.9f * f.ParamOr("Edge_Smooth", 0.8f), info.lastInterval);
-        info.inertia = f.ParamOr("Inertia", 1.0f);
-        return true;
-    }
     static void Stabiliser(FXBase& f, FrameInfo& info) {
-        f.stabiliser_.Run(info, f, f.motionReveal_);
+        f.stabiliser_.Run(info, f.motionReveal_, f.Quad());
     }
-    static void Mask(FXBase& f, const FrameInfo& info) { f.mask_.Run(info, f); }
+    static void Mask(FXBase& f, const FrameInfo& info) { f.mask_.Run(info, f.Quad()); }
     static bool MotionOn(const FXBase& f) { return f.motionFieldOn_; }
-    static void Motion(FXBase& f, const FrameInfo& info) { f.motion_.Run(info, f); }
+    static void Motion(FXBase& f, const FrameInfo& info) { f.motion_.Run(info, f.Quad()); }
     static void Physics(FXBase& f, const FrameInfo& info) {
-        f.physics_.Run(info, f, f.mask_.Field(), f.genericInertia_);
+        f.physics_.Run(info, f.mask_.Field(), f.genericInertia_, f.Quad());
     }
     static void Main(FXBase& f, const FrameInfo& info) { f.DrawMainPass(info); }
 };
@@ -128,7 +103,7 @@ std::vector<double> Measure(int width, int height, int frames) {
         ffgl::FFGLTextureStruct* inputs[1] = {&input};
         const ffgl::ProcessOpenGLStruct frame{1, inputs, host.Fbo()};
         kivfx::FrameInfo info;
-        if (!Access::Prepare(fx, frame, info)) {
+        if (!fx.BeginFrame(frame, info)) {
             std::fprintf(stderr, "kivfx_field_bench: the frame could not be prepared\n");
             std::exit(1);
         }

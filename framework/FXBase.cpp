@@ -26,10 +26,6 @@ FXBase::FXBase()
 // No GL call here: the clean-up hook has freed everything the instance made.
 FXBase::~FXBase() = default;
 
-float FXBase::ParamOr(std::string_view name, float fallback) const {
-    return passes::ParamOr(*this, name, fallback);
-}
-
 std::uint32_t FXBase::InitGL(const ffgl::FFGLViewportStruct& /*viewport*/) {
     // The first failure fails the initialisation. Render targets are made by
     // the frames that need them; the reveal and upscale programs on first

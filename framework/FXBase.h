@@ -44,6 +44,11 @@ public:
     // colour target at this size exist, making what is missing.
     bool PrepareDebris(int width, int height);
 
+    // The start of every frame, before any pass: the input, the field
+    // targets, the parameters (read once here), the host viewport and the
+    // render size. False when the frame cannot run.
+    bool BeginFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info);
+
     // Read-only views for tests and diagnostics.
     std::int32_t PreferredMaterial() const { return preferredMaterial_; }
     bool MotionReveal() const { return motionReveal_; }
@@ -65,11 +70,9 @@ protected:
     virtual void AfterDraw() {}
     virtual void AfterFields() {}
 
-    // Parameter value by exact name, or the fallback when there is none.
-    float ParamOr(std::string_view name, float fallback) const;
-
 private:
     bool ReadFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info);
+    FrameParams ReadFrameParams() const;
     // The performance log's hooks: the poll right after the host viewport is
     // read, the write after the frame's last pass.
     void PollPerformanceSwitch();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "framework/FXBase.h"
@@ -77,26 +78,45 @@ bool FXBase::ReadFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info) 
     return true;
 }
 
-std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
-    FrameInfo info;
-    if (!ReadFrame(frame, info)) return ffgl::kFail;
-    if (!PrepareFieldTargets(info.fieldWidth, info.fieldHeight)) return ffgl::kFail;
+FrameParams FXBase::ReadFrameParams() const {
+    FrameParams p;
+    const auto read = [this](std::string_view name, float& value) {
+        if (const ffgl::Param* param = FindParam(name)) value = param->Value();
+    };
+    const auto readOptional = [this](std::string_view name, std::optional<float>& value) {
+        if (const ffgl::Param* param = FindParam(name)) value = param->Value();
+    };
+    read("Scope", p.scope);
+    read("Mask_Source", p.maskSource);
+    read("Luma_Key", p.lumaKey);
+    readOptional("Render_Scale", p.renderScale);
+    read("Edge_Smooth", p.edgeSmooth);
+    read("Motion_Mode", p.motionMode);
+    read("Motion", p.motion);
+    readOptional("Motion_Sens", p.motionSens);
+    readOptional("Motion_Decay", p.motionDecay);
+    read("Inertia", p.inertia);
+    read("Material", p.material);
+    read("Debris", p.debris);
+    read("Collide", p.collide);
+    read("Ground", p.ground);
+    return p;
+}
 
-    // Mask parameters: "Full Frame" overrides the mask source.
-    const ffgl::Param* scope = FindParam("Scope");
-    const float maskSource = ParamOr("Mask_Source", 0.0f);
-    info.maskMode = (scope != nullptr && scope->Value() < 0.5f) ? 2.0f : maskSource;
-    info.lumaKey = ParamOr("Luma_Key", 0.12f);
+bool FXBase::BeginFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info) {
+    if (!ReadFrame(frame, info)) return false;
+    if (!PrepareFieldTargets(info.fieldWidth, info.fieldHeight)) return false;
+    info.params = ReadFrameParams();
+    const FrameParams& p = info.params;
+
+    // "Full Frame" overrides the mask source.
+    info.maskMode = p.FullFrame() ? 2.0f : p.maskSource;
 
     glGetIntegerv(GL_VIEWPORT, info.hostViewport);
     const int viewportWidth = info.hostViewport[2];
     const int viewportHeight = info.hostViewport[3];
-
-    PollPerformanceSwitch();
-
-    const ffgl::Param* renderScale = FindParam("Render_Scale");
-    info.renderScale = RenderScale(renderScale != nullptr ? renderScale->Value() : 0.0f,
-                                   renderScale != nullptr, viewportWidth, viewportHeight);
+    info.renderScale = RenderScale(p.renderScale.value_or(0.0f), p.renderScale.has_value(),
+                                   viewportWidth, viewportHeight);
     const GridSize renderSize = RenderSize(viewportWidth, viewportHeight, info.renderScale);
     info.renderWidth = renderSize.width;
     info.renderHeight = renderSize.height;
@@ -106,19 +126,25 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 
     // The passes before the interval update see the previous frame's.
     info.lastInterval = frameInterval_;
-    const float edgeSmooth = ParamOr("Edge_Smooth", 0.8f);
-    info.maskSmoothing = 1.0f - PerFrameRetention(0.9f * edgeSmooth, info.lastInterval);
+    info.interval = frameInterval_;
+    info.maskSmoothing = 1.0f - PerFrameRetention(0.9f * p.edgeSmooth, info.lastInterval);
+    return true;
+}
+
+std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
+    FrameInfo info;
+    if (!BeginFrame(frame, info)) return ffgl::kFail;
+    PollPerformanceSwitch();
 
     // The pipeline, in its fixed order.
     BeginPassTimer(Stage::Stab);
-    stabiliser_.Run(info, *this, motionReveal_);
+    stabiliser_.Run(info, motionReveal_, Quad());
 
     BeginPassTimer(Stage::Fields);
-    mask_.Run(info, *this);
-    if (motionFieldOn_) motion_.Run(info, *this);
+    mask_.Run(info, Quad());
+    if (motionFieldOn_) motion_.Run(info, Quad());
     UpdateFrameInterval(info);
-    info.inertia = ParamOr("Inertia", 1.0f);
-    if (mask_.Pair().Exist()) physics_.Run(info, *this, mask_.Field(), genericInertia_);
+    if (mask_.Pair().Exist()) physics_.Run(info, mask_.Field(), genericInertia_, Quad());
 
     glViewport(info.hostViewport[0], info.hostViewport[1], info.hostViewport[2],
                info.hostViewport[3]);
@@ -133,7 +159,7 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 
     glActiveTexture(GL_TEXTURE0);
     EndFrameTimers();
-    WritePerformanceLog(viewportWidth, viewportHeight, info.renderScale);
+    WritePerformanceLog(info.hostViewport[2], info.hostViewport[3], info.renderScale);
     return ffgl::kSuccess;
 }
 
@@ -166,8 +192,8 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
     // render-size target, the rest straight into the host's framebuffer. The
     // tests run in this order, so debris resources are made only for frames
     // that want debris.
-    const int material = static_cast<int>(std::lround(ParamOr("Material", 0.0f)));
-    const bool debris = debris::DebrisWanted(material, ParamOr("Debris", 0.0f)) &&
+    const int material = static_cast<int>(std::lround(info.params.material));
+    const bool debris = debris::DebrisWanted(material, info.params.debris) &&
                         PrepareDebris(info.renderWidth, info.renderHeight) &&
                         debris_.PrepareTiles(info.hostViewport[2], info.hostViewport[3]);
     const ffgl::RenderTarget* offscreen =
@@ -230,10 +256,10 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
 void FXBase::RunDebrisPass(const FrameInfo& info, int materialIndex) {
     debris::DebrisFrame frame;
     frame.dt = info.interval;
-    frame.amount = ParamOr("Debris", 0.0f);
-    frame.inertia = info.inertia;
-    frame.collide = ParamOr("Collide", 1.0f);
-    frame.ground = ParamOr("Ground", 1.0f);
+    frame.amount = info.params.debris;
+    frame.inertia = info.params.inertia;
+    frame.collide = info.params.collide;
+    frame.ground = info.params.ground;
     frame.material = &debris::kMaterials[static_cast<std::size_t>(
         debris::MaterialRow(materialIndex, preferredMaterial_))];
     frame.maskField = mask_.Field().Texture();

@@ -52,12 +52,12 @@ struct FXBaseTestAccess {
 
     // The units one by one, as the frame runs them.
     static void RunStabiliserStage(FXBase& f, FrameInfo& info) {
-        f.stabiliser_.Run(info, f, f.motionReveal_);
+        f.stabiliser_.Run(info, f.motionReveal_, f.Quad());
     }
-    static void RunMaskPasses(FXBase& f, const FrameInfo& info) { f.mask_.Run(info, f); }
-    static void RunMotionPass(FXBase& f, const FrameInfo& info) { f.motion_.Run(info, f); }
+    static void RunMaskPasses(FXBase& f, const FrameInfo& info) { f.mask_.Run(info, f.Quad()); }
+    static void RunMotionPass(FXBase& f, const FrameInfo& info) { f.motion_.Run(info, f.Quad()); }
     static void RunPhysicsPasses(FXBase& f, const FrameInfo& info) {
-        f.physics_.Run(info, f, f.mask_.Field(), f.genericInertia_);
+        f.physics_.Run(info, f.mask_.Field(), f.genericInertia_, f.Quad());
     }
 };
 
@@ -592,7 +592,7 @@ kivfx::FrameInfo FieldFrame(bool big, float inertia) {
     info.hostViewport[2] = kHostW;
     info.hostViewport[3] = kHostH;
     info.big = big;
-    info.inertia = inertia;
+    info.params.inertia = inertia;
     return info;
 }
 
@@ -835,6 +835,8 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
     info.renderWidth = kHostW;
     info.renderHeight = kHostH;
     info.maskSmoothing = 0.28f;
+    info.params.scope = kPerson;
+    info.params.motionMode = 1;  // the reveal runs too
 
     // A state the passes must not disturb: other units active and bound, a
     // program current, an odd viewport.

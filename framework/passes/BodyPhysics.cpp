@@ -39,7 +39,7 @@ bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
         pair->targets[0].Clear();
         pair->targets[1].Clear();
     }
-    body_.warmup = 2;
+    body_.Restart();
     // The tiles and the stencil are optional too: without them the
     // framebuffers carry no stencil and the physics runs everywhere.
     regions_.MakeTargets(width, height);
@@ -74,23 +74,23 @@ void BodyPhysics::ReleaseTargetsAndInertia() {
 }
 
 void BodyPhysics::Step(int out, const PassProgram<kPhysN>& program, float warm,
-                       const FrameInfo& info, const ffgl::Plugin& fx,
-                       const ffgl::RenderTarget& maskField) {
+                       const FrameInfo& info, const ffgl::RenderTarget& maskField,
+                       const ffgl::ScreenQuad& quad) {
     ffgl::ScopedProgramBinding use(program.Id());
     glUniform2f(program[kFieldTexel], info.fieldTexel[0], info.fieldTexel[1]);
     glUniform1f(program[kDt], info.interval);
     glUniform1f(program[kWarm], warm);
-    glUniform1f(program[kInertia], info.inertia);
+    glUniform1f(program[kInertia], info.params.inertia);
     ffgl::ScopedTextureBinding field(0, maskField.Texture());
     ffgl::ScopedTextureBinding body(1, body_.Current().Texture());
     ffgl::ScopedTextureBinding spring(2, spring_.Current().Texture());
     // One run reads the current targets and writes both others, so both
     // halves of the state step from the same previous frame.
-    DrawPass(write_[out], program.Id(), fx.Quad());
+    DrawPass(write_[out], program.Id(), quad);
 }
 
-void BodyPhysics::Run(const FrameInfo& info, const ffgl::Plugin& fx,
-                      const ffgl::RenderTarget& maskField, bool genericInertia) {
+void BodyPhysics::Run(const FrameInfo& info, const ffgl::RenderTarget& maskField,
+                      bool genericInertia, const ffgl::ScreenQuad& quad) {
     const int out = (body_.index + 1) & 1;
     if (!physics_.Exists() || !body_.Exist() || !spring_.Exist() || !write_[out].Exists() ||
         !maskField.Exists()) {
@@ -98,26 +98,26 @@ void BodyPhysics::Run(const FrameInfo& info, const ffgl::Plugin& fx,
     }
     const float warm = body_.TakeWarm();
     if (!Culling()) {
-        Step(out, physics_, warm, info, fx, maskField);
+        Step(out, physics_, warm, info, maskField, quad);
     } else {
         // The window reads the signal (field g and a) and last frame's signal
         // (spring b and a) up to four texels away, plus the bilinear
         // neighbour: one tile of reach. Where all of them are zero the quiet
         // program gives the full program's very bits.
-        ffgl::ScopedStencilTest stencil;
-        regions_.Mark(write_[out], {maskField.Texture(), {0.0f, 1.0f, 0.0f, 1.0f}},
-                      {spring_.Current().Texture(), {0.0f, 0.0f, 1.0f, 1.0f}}, 1, 1, fx.Quad());
-        QuietRegions::Busy();
-        Step(out, physics_, warm, info, fx, maskField);
-        QuietRegions::Quiet();
-        Step(out, quiet_, warm, info, fx, maskField);
+        const QuietRegions::Marked marked =
+            regions_.Mark(write_[out], {maskField.Texture(), {0.0f, 1.0f, 0.0f, 1.0f}},
+                          {spring_.Current().Texture(), {0.0f, 0.0f, 1.0f, 1.0f}}, 1, 1, quad);
+        marked.Busy();
+        Step(out, physics_, warm, info, maskField, quad);
+        marked.Quiet();
+        Step(out, quiet_, warm, info, maskField, quad);
     }
     body_.Flip();
     spring_.Flip();
 
     // Only big frames filter the displacement here; smaller ones filter it
     // per pixel in the main pass, which is cheaper there.
-    if (!genericInertia || !info.big || !(info.inertia > 0.0f) || !inertia_.Exists() ||
+    if (!genericInertia || !info.big || !(info.params.inertia > 0.0f) || !inertia_.Exists() ||
         !lowPass_.Exists()) {
         return;
     }
@@ -126,7 +126,7 @@ void BodyPhysics::Run(const FrameInfo& info, const ffgl::Plugin& fx,
     ffgl::ScopedProgramBinding use(lowPass_.Id());
     glUniform1f(lowPass_[kAspYX], aspYX);
     ffgl::ScopedTextureBinding body(0, body_.Current().Texture());
-    DrawPass(inertia_, lowPass_.Id(), fx.Quad());
+    DrawPass(inertia_, lowPass_.Id(), quad);
 }
 
 }  // namespace kivfx::passes

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "ffgl/GLResources.h"
-#include "ffgl/Plugin.h"
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
 #include "framework/passes/QuietRegions.h"
@@ -32,8 +31,8 @@ public:
     void ReleaseTargetsAndInertia();
 
     // Needs this frame's stabilised mask field.
-    void Run(const FrameInfo& info, const ffgl::Plugin& fx, const ffgl::RenderTarget& maskField,
-             bool genericInertia);
+    void Run(const FrameInfo& info, const ffgl::RenderTarget& maskField, bool genericInertia,
+             const ffgl::ScreenQuad& quad);
 
     const ffgl::RenderTarget& BodyField() const { return body_.Current(); }
     const ffgl::RenderTarget& SpringField() const { return spring_.Current(); }
@@ -51,7 +50,7 @@ private:
 
     bool Culling() const { return cullQuiet_ && quiet_.Exists() && regions_.Ready(); }
     void Step(int out, const PassProgram<kPhysN>& program, float warm, const FrameInfo& info,
-              const ffgl::Plugin& fx, const ffgl::RenderTarget& maskField);
+              const ffgl::RenderTarget& maskField, const ffgl::ScreenQuad& quad);
 
     PassProgram<kPhysN> physics_;
     // The physics without the optical-flow window, exact where the window

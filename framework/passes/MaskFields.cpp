@@ -23,7 +23,7 @@ bool MaskFields::MakeTargets(int width, int height) {
     if (!scratch_.Create(width, height, GL_RGBA16F)) return false;
     if (!pair_.targets[0].Create(width, height, GL_RGBA16F)) return false;
     if (!pair_.targets[1].Create(width, height, GL_RGBA16F)) return false;
-    pair_.warmup = 2;
+    pair_.Restart();
     return true;
 }
 
@@ -46,7 +46,7 @@ void MaskFields::ReleasePair() {
     pair_.Release();
 }
 
-void MaskFields::Run(const FrameInfo& info, const ffgl::Plugin& fx) {
+void MaskFields::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
     // Each pass needs the one before it: the mask field target and the blur
     // scratch are written first every frame, never carried over.
     if (!mask_.Exists() || !field_.Exists()) return;
@@ -55,9 +55,9 @@ void MaskFields::Run(const FrameInfo& info, const ffgl::Plugin& fx) {
         glUniform2f(mask_[kMaskMaxUV], info.maxUV[0], info.maxUV[1]);
         glUniform2f(mask_[kMaskFieldTexel], info.fieldTexel[0], info.fieldTexel[1]);
         glUniform1f(mask_[kMaskMode], info.maskMode);
-        glUniform1f(mask_[kMaskLumaKey], info.lumaKey);
+        glUniform1f(mask_[kMaskLumaKey], info.params.lumaKey);
         ffgl::ScopedTextureBinding input(0, info.frameInput);
-        DrawPass(field_, mask_.Id(), fx.Quad());
+        DrawPass(field_, mask_.Id(), quad);
     }
 
     if (!blur_.Exists() || !scratch_.Exists()) return;
@@ -67,13 +67,13 @@ void MaskFields::Run(const FrameInfo& info, const ffgl::Plugin& fx) {
             glUniform2f(blur_[kBlurDir], info.fieldTexel[0], 0.0f);
             glUniform1f(blur_[kBlurPassIndex], 0.0f);
             ffgl::ScopedTextureBinding src(0, field_.Texture());
-            DrawPass(scratch_, blur_.Id(), fx.Quad());
+            DrawPass(scratch_, blur_.Id(), quad);
         }
         {
             glUniform2f(blur_[kBlurDir], 0.0f, info.fieldTexel[1]);
             glUniform1f(blur_[kBlurPassIndex], 1.0f);
             ffgl::ScopedTextureBinding src(0, scratch_.Texture());
-            DrawPass(field_, blur_.Id(), fx.Quad());
+            DrawPass(field_, blur_.Id(), quad);
         }
     }
 
@@ -81,14 +81,13 @@ void MaskFields::Run(const FrameInfo& info, const ffgl::Plugin& fx) {
     {
         // With edge smoothing off the stabiliser must pass the field through:
         // amin 1 moves every channel all the way.
-        const float edgeSmooth = ParamOr(fx, "Edge_Smooth", 0.8f);
-        const float amin = edgeSmooth > 0.001f ? info.maskSmoothing : 1.0f;
+        const float amin = info.params.edgeSmooth > 0.001f ? info.maskSmoothing : 1.0f;
         ffgl::ScopedProgramBinding use(stabiliser_.Id());
         glUniform1f(stabiliser_[kStabAmin], amin);
         glUniform1f(stabiliser_[kStabWarm], pair_.TakeWarm());
         ffgl::ScopedTextureBinding cur(0, field_.Texture());
         ffgl::ScopedTextureBinding prev(1, pair_.Current().Texture());
-        DrawPass(pair_.Other(), stabiliser_.Id(), fx.Quad());
+        DrawPass(pair_.Other(), stabiliser_.Id(), quad);
     }
     pair_.Flip();
 }

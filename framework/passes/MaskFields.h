@@ -4,7 +4,6 @@
 #pragma once
 
 #include "ffgl/GLResources.h"
-#include "ffgl/Plugin.h"
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
 
@@ -28,7 +27,7 @@ public:
     void ReleaseStabiliserProgram();
     void ReleasePair();
 
-    void Run(const FrameInfo& info, const ffgl::Plugin& fx);
+    void Run(const FrameInfo& info, const ffgl::ScreenQuad& quad);
 
     // The stabilised mask field of the last run.
     const ffgl::RenderTarget& Field() const { return pair_.Current(); }

@@ -19,7 +19,7 @@ bool MotionField::MakeTargets(int width, int height) {
     if (!pair_.targets[1].Create(width, height, GL_RGBA16F)) return false;
     pair_.targets[0].Clear();
     pair_.targets[1].Clear();
-    pair_.warmup = 2;
+    pair_.Restart();
     return true;
 }
 
@@ -28,13 +28,13 @@ void MotionField::Release() {
     pair_.Release();
 }
 
-void MotionField::Run(const FrameInfo& info, const ffgl::Plugin& fx) {
+void MotionField::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
     if (!program_.Exists() || !pair_.Exist()) return;
     // Runs before this frame's interval is known, so the retention uses the
     // previous frame's interval.
-    const float sens = ParamOr(fx, "Motion_Sens", 0.5f);
+    const float sens = info.params.motionSens.value_or(0.5f);
     const float decay = PerFrameRetention(
-        std::clamp(ParamOr(fx, "Motion_Decay", 0.9f), 0.0f, 0.999f), info.lastInterval);
+        std::clamp(info.params.motionDecay.value_or(0.9f), 0.0f, 0.999f), info.lastInterval);
     {
         ffgl::ScopedProgramBinding use(program_.Id());
         glUniform2f(program_[kMaxUV], info.maxUV[0], info.maxUV[1]);
@@ -44,7 +44,7 @@ void MotionField::Run(const FrameInfo& info, const ffgl::Plugin& fx) {
         glUniform1f(program_[kWarm], pair_.TakeWarm());
         ffgl::ScopedTextureBinding input(0, info.frameInput);
         ffgl::ScopedTextureBinding prev(1, pair_.Current().Texture());
-        DrawPass(pair_.Other(), program_.Id(), fx.Quad());
+        DrawPass(pair_.Other(), program_.Id(), quad);
     }
     pair_.Flip();
 }

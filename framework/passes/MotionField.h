@@ -3,7 +3,6 @@
 #pragma once
 
 #include "ffgl/GLResources.h"
-#include "ffgl/Plugin.h"
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
 
@@ -21,7 +20,7 @@ public:
     bool TargetsExist() const { return pair_.Exist(); }
     void Release();  // program and pair
 
-    void Run(const FrameInfo& info, const ffgl::Plugin& fx);
+    void Run(const FrameInfo& info, const ffgl::ScreenQuad& quad);
 
     const ffgl::RenderTarget& Field() const { return pair_.Current(); }
     const TargetPair& Pair() const { return pair_; }

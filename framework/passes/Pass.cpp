@@ -7,11 +7,6 @@
 
 namespace kivfx::passes {
 
-float ParamOr(const ffgl::Plugin& fx, std::string_view name, float fallback) {
-    const ffgl::Param* p = fx.FindParam(name);
-    return p != nullptr ? p->Value() : fallback;
-}
-
 bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_view fragment,
                      const char* const* names, GLint* locations, std::size_t count,
                      std::string_view vertex) {

@@ -12,20 +12,19 @@
 #include <utility>
 
 #include "ffgl/GLResources.h"
-#include "ffgl/Plugin.h"
 
 namespace kivfx::passes {
-
-// Parameter value by exact name, or the fallback when the effect has none.
-float ParamOr(const ffgl::Plugin& fx, std::string_view name, float fallback);
 
 // Two equal targets: a pass reads the current one, writes the other, then
 // flips. A temporal pair runs cold (warm = 0) for its first two runs after
 // its targets were (re)made, because the history it reads is not a frame yet.
 struct TargetPair {
+    // Runs a temporal pass makes cold after its history became stale.
+    static constexpr std::int32_t kColdRuns = 2;
+
     ffgl::RenderTarget targets[2];
     std::int32_t index = 0;
-    std::int32_t warmup = 2;
+    std::int32_t warmup = kColdRuns;
 
     ffgl::RenderTarget& Current() { return targets[index & 1]; }
     ffgl::RenderTarget& Other() { return targets[(index + 1) & 1]; }
@@ -33,6 +32,9 @@ struct TargetPair {
     const ffgl::RenderTarget& Other() const { return targets[(index + 1) & 1]; }
     bool Exist() const { return targets[0].Exists() && targets[1].Exists(); }
     void Flip() { index = (index + 1) & 1; }
+    // The history is stale (new targets, or the pass was switched off): the
+    // next kColdRuns runs are cold.
+    void Restart() { warmup = kColdRuns; }
     // 1 once the pair has run twice since its targets were made; each run
     // counts down.
     float TakeWarm() {

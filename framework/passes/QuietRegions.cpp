@@ -44,26 +44,26 @@ bool QuietRegions::Ready() const {
            reachTarget_.Exists() && stencil_.Exists();
 }
 
-void QuietRegions::Mark(const ffgl::MultiTargetFramebuffer& target, const Source& first,
-                        const Source& second, int reachX, int reachY,
-                        const ffgl::ScreenQuad& quad) {
+QuietRegions::Marked::Marked(const QuietRegions& r, const ffgl::MultiTargetFramebuffer& target,
+                             const Source& first, const Source& second, int reachX, int reachY,
+                             const ffgl::ScreenQuad& quad) {
     // The tile targets have no stencil; a test that always passes keeps a
     // driver from holding it against them anyway.
     glStencilFunc(GL_ALWAYS, 1, 0xFF);
     {
-        ffgl::ScopedProgramBinding use(tiles_.Id());
-        glUniform4fv(tiles_[kFirstChannels], 1, first.channels.data());
-        glUniform4fv(tiles_[kSecondChannels], 1, second.channels.data());
-        glUniform1i(tiles_[kTileSizeOf], kTileSize);
+        ffgl::ScopedProgramBinding use(r.tiles_.Id());
+        glUniform4fv(r.tiles_[kFirstChannels], 1, first.channels.data());
+        glUniform4fv(r.tiles_[kSecondChannels], 1, second.channels.data());
+        glUniform1i(r.tiles_[kTileSizeOf], kTileSize);
         ffgl::ScopedTextureBinding a(0, first.texture);
         ffgl::ScopedTextureBinding b(1, second.texture);
-        DrawPass(tileTarget_, tiles_.Id(), quad);
+        DrawPass(r.tileTarget_, r.tiles_.Id(), quad);
     }
     {
-        ffgl::ScopedProgramBinding use(reach_.Id());
-        glUniform2i(reach_[kReach], reachX, reachY);
-        ffgl::ScopedTextureBinding tiles(0, tileTarget_.Texture());
-        DrawPass(reachTarget_, reach_.Id(), quad);
+        ffgl::ScopedProgramBinding use(r.reach_.Id());
+        glUniform2i(r.reach_[kReach], reachX, reachY);
+        ffgl::ScopedTextureBinding tiles(0, r.tileTarget_.Texture());
+        DrawPass(r.reachTarget_, r.reach_.Id(), quad);
     }
     ffgl::ScopedFramebufferBinding fbo(target.Framebuffer());
     glStencilMask(0xFF);
@@ -71,20 +71,20 @@ void QuietRegions::Mark(const ffgl::MultiTargetFramebuffer& target, const Source
     glClearBufferiv(GL_STENCIL, 0, &zero);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     {
-        ffgl::ScopedProgramBinding use(mark_.Id());
-        glUniform1i(mark_[kMarkTileSize], kTileSize);
-        ffgl::ScopedTextureBinding reached(0, reachTarget_.Texture());
-        DrawPass(target, mark_.Id(), quad);
+        ffgl::ScopedProgramBinding use(r.mark_.Id());
+        glUniform1i(r.mark_[kMarkTileSize], kTileSize);
+        ffgl::ScopedTextureBinding reached(0, r.reachTarget_.Texture());
+        DrawPass(target, r.mark_.Id(), quad);
     }
     glStencilMask(0);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 }
 
-void QuietRegions::Busy() {
+void QuietRegions::Marked::Busy() const {
     glStencilFunc(GL_EQUAL, 1, 0xFF);
 }
 
-void QuietRegions::Quiet() {
+void QuietRegions::Marked::Quiet() const {
     glStencilFunc(GL_EQUAL, 0, 0xFF);
 }
 

@@ -13,7 +13,6 @@
 #include <array>
 
 #include "ffgl/GLResources.h"
-#include "ffgl/Plugin.h"
 #include "framework/passes/Pass.h"
 
 namespace kivfx::passes {
@@ -41,17 +40,39 @@ public:
     // unit is not ready.
     const ffgl::StencilBuffer* Stencil() const { return Ready() ? &stencil_ : nullptr; }
 
-    // Inside the caller's ScopedStencilTest, with target carrying Stencil():
-    // stencil 1 at every texel within reach (in tiles, per axis) of a tile
-    // where either source holds anything but +0 in a counted channel (a
-    // NaN and -0 included), 0 elsewhere. The colour the mark leaves in the target is undefined: the
-    // pass must write every texel afterwards, which Busy() and Quiet()
-    // between them do. Stencil writes are off when it returns.
-    void Mark(const ffgl::MultiTargetFramebuffer& target, const Source& first, const Source& second,
-              int reachX, int reachY, const ffgl::ScreenQuad& quad);
-    // Which texels the next draws reach.
-    static void Busy();
-    static void Quiet();
+    // The stencil a Mark leaves, for as long as the object lives: the host's
+    // stencil and depth state come back when it goes. The pass draws Busy()
+    // (its full program) and Quiet() (the variant without the reads), one
+    // draw each, and between them they write every texel.
+    class Marked {
+    public:
+        Marked(const Marked&) = delete;
+        Marked& operator=(const Marked&) = delete;
+        ~Marked() = default;
+
+        // The next draws reach the texels within reach of signal.
+        void Busy() const;
+        // The next draws reach the rest.
+        void Quiet() const;
+
+    private:
+        friend class QuietRegions;
+        Marked(const QuietRegions& regions, const ffgl::MultiTargetFramebuffer& target,
+               const Source& first, const Source& second, int reachX, int reachY,
+               const ffgl::ScreenQuad& quad);
+        ffgl::ScopedStencilTest stencil_;
+    };
+
+    // With target carrying Stencil(): stencil 1 at every texel within reach
+    // (in tiles, per axis) of a tile where either source holds anything but
+    // +0 in a counted channel (a NaN and -0 included), 0 elsewhere. The
+    // colour the mark leaves in the target is undefined: the pass must write
+    // every texel afterwards, which Busy() and Quiet() between them do.
+    [[nodiscard]] Marked Mark(const ffgl::MultiTargetFramebuffer& target, const Source& first,
+                              const Source& second, int reachX, int reachY,
+                              const ffgl::ScreenQuad& quad) const {
+        return {*this, target, first, second, reachX, reachY, quad};
+    }
 
     // One texel per tile, r = 1 where the last Mark found signal.
     const ffgl::RenderTarget& Tiles() const { return tileTarget_; }

@@ -83,8 +83,8 @@ bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& heigh
     if (width != width_ || height != height_ || !stabiliserPair_.Exist()) {
         revealPair_.Release();
         width_ = height_ = 0;
-        stabiliserPair_.warmup = 2;
-        revealPair_.warmup = 2;
+        stabiliserPair_.Restart();
+        revealPair_.Restart();
         if (!CreateClearedPair(stabiliserPair_, width, height, kStabiliserFormat)) return false;
         width_ = width;
         height_ = height;
@@ -92,13 +92,11 @@ bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& heigh
     return stabiliser_.Exists();
 }
 
-void StabiliserStage::Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionReveal) {
+void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::ScreenQuad& quad) {
     revealRan_ = false;
-    const bool revealOn = motionReveal && ParamOr(fx, "Motion_Mode", 0.0f) > 0.5f &&
-                          ParamOr(fx, "Motion", 1.0f) > 0.001f;
-    // A missing Scope counts as "Person".
-    const bool stabiliserOn = revealOn || (ParamOr(fx, "Scope", 1.0f) >= 0.5f &&
-                                           ParamOr(fx, "Edge_Smooth", 0.8f) > 0.001f);
+    const FrameParams& p = info.params;
+    const bool revealOn = motionReveal && p.motionMode > 0.5f && p.motion > 0.001f;
+    const bool stabiliserOn = revealOn || (!p.FullFrame() && p.edgeSmooth > 0.001f);
     if (!stabiliserOn) {
         stabiliserLive_ = false;
         revealLive_ = false;
@@ -106,10 +104,10 @@ void StabiliserStage::Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionRe
     }
     // Switching a pass on gives it two cold frames: its history is stale.
     if (!stabiliserLive_) {
-        stabiliserPair_.warmup = 2;
-        revealPair_.warmup = 2;
+        stabiliserPair_.Restart();
+        revealPair_.Restart();
     }
-    if (revealOn && !revealLive_) revealPair_.warmup = 2;
+    if (revealOn && !revealLive_) revealPair_.Restart();
     stabiliserLive_ = true;
     revealLive_ = revealOn;
 
@@ -123,7 +121,7 @@ void StabiliserStage::Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionRe
                        {{kRevCur, 0}, {kRevPrev, 1}, {kRevHist, 2}})) {
         revealReady = revealPair_.Exist();
         if (!revealReady) {
-            revealPair_.warmup = 2;
+            revealPair_.Restart();
             revealReady = CreateClearedPair(revealPair_, width, height, kRevealFormat);
         }
     }
@@ -136,7 +134,7 @@ void StabiliserStage::Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionRe
         glUniform1f(stabiliser_[kStabWarm], stabiliserPair_.TakeWarm());
         ffgl::ScopedTextureBinding input(0, info.hostInput);
         ffgl::ScopedTextureBinding prev(1, stabiliserPair_.Current().Texture());
-        DrawPass(stabiliserPair_.Other(), stabiliser_.Id(), fx.Quad());
+        DrawPass(stabiliserPair_.Other(), stabiliser_.Id(), quad);
     }
     stabiliserPair_.Flip();
     info.frameInput = stabiliserPair_.Current().Texture();
@@ -146,10 +144,10 @@ void StabiliserStage::Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionRe
     // stabiliser is warm as well (its count was lowered just above).
     const bool warm = revealPair_.warmup <= 0 && stabiliserPair_.warmup <= 0;
     if (revealPair_.warmup > 0) --revealPair_.warmup;
-    const float sens = ParamOr(fx, "Motion_Sens", 0.6f);
+    const float sens = p.motionSens.value_or(0.6f);
     // Runs before this frame's interval is known: previous frame's interval.
-    const float decay = PerFrameRetention(
-        std::clamp(ParamOr(fx, "Motion_Decay", 0.92f), 0.0f, 0.999f), info.lastInterval);
+    const float decay = PerFrameRetention(std::clamp(p.motionDecay.value_or(0.92f), 0.0f, 0.999f),
+                                          info.lastInterval);
     {
         const auto& program = reveal_.program;
         ffgl::ScopedProgramBinding use(program.Id());
@@ -161,7 +159,7 @@ void StabiliserStage::Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionRe
         ffgl::ScopedTextureBinding cur(0, stabiliserPair_.Current().Texture());
         ffgl::ScopedTextureBinding prev(1, stabiliserPair_.Other().Texture());
         ffgl::ScopedTextureBinding hist(2, revealPair_.Current().Texture());
-        DrawPass(revealPair_.Other(), program.Id(), fx.Quad());
+        DrawPass(revealPair_.Other(), program.Id(), quad);
     }
     revealPair_.Flip();
     revealRan_ = true;

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "ffgl/GLResources.h"
-#include "ffgl/Plugin.h"
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
 
@@ -30,7 +29,7 @@ public:
 
     // motionReveal: the effect lets the framework run the reveal at all.
     // Sets info.frameInput to the stabilised picture when the stabiliser ran.
-    void Run(FrameInfo& info, const ffgl::Plugin& fx, bool motionReveal);
+    void Run(FrameInfo& info, bool motionReveal, const ffgl::ScreenQuad& quad);
 
     // The reveal history this frame wrote, or a texture that reads as zero
     // when the reveal did not run.
