@@ -879,6 +879,11 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
 // -------------------------------------------------------------- pass programs
 
 TEST(PassProgram, AUniformThePassNeedsButTheProgramLacksFailsByName) {
+    using kivfx::passes::Absent;
+    using kivfx::passes::Optional;
+    using kivfx::passes::Rows;
+    using kivfx::passes::Sampler;
+    using kivfx::passes::Uniform;
     kivfx::headless::SharedContext();
     const int liveBefore = ffgl::LiveGLObjects();
     // "warm" is declared but never read, so the linker drops it: a pass that
@@ -890,30 +895,41 @@ TEST(PassProgram, AUniformThePassNeedsButTheProgramLacksFailsByName) {
         "uniform sampler2D src;\n"
         "uniform float warm;\n"
         "void main() { fragColor = texture(src, uv); }\n";
+    static constexpr auto kNeedsWarm = Rows<2>({Sampler("src", 3), Uniform("warm")});
     kivfx::passes::PassProgram<2> program;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(program.Make("test", fragment, {"src", "warm"}, {{0, 0}}));
+    EXPECT_FALSE(program.Make("test", fragment, kNeedsWarm));
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_NE(message.find("test"), std::string::npos) << message;
     EXPECT_NE(message.find("\"warm\""), std::string::npos) << message;
     EXPECT_FALSE(program.Exists());
     EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore);
 
-    // The same text with every uniform it reads resolves them all.
-    EXPECT_TRUE(program.Make("test", fragment, {"src", "src"}, {{0, 0}}));
-    EXPECT_GE(program[0], 0);
-    program.Release();
+    // A row this variant may compile out, or does not have, is no failure:
+    // its location is -1, and the sampler gets its row's unit.
+    static constexpr auto kOptionalWarm = Rows<2>({Sampler("src", 3), Optional(Uniform("warm"))});
+    static constexpr auto kAbsentWarm = Rows<2>({Sampler("src", 3), Absent(Uniform("warm"))});
+    for (const auto* rows : {&kOptionalWarm, &kAbsentWarm}) {
+        ASSERT_TRUE(program.Make("test", fragment, *rows));
+        EXPECT_GE(program[0], 0);
+        EXPECT_EQ(program[1], -1);
+        GLint unit = -1;
+        glGetUniformiv(program.Id(), program[0], &unit);
+        EXPECT_EQ(unit, 3);
+        EXPECT_EQ(program.Unit(0), 3u);
+        program.Release();
+    }
 
     // A latched program compiled on first need reports once, then stops
     // trying until the clean-up hook clears the latch.
     kivfx::passes::LazyPassProgram<2> lazy;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(lazy.Ensure("test", fragment, {"src", "warm"}, {{0, 0}}));
-    EXPECT_FALSE(lazy.Ensure("test", fragment, {"src", "warm"}, {{0, 0}}));
+    EXPECT_FALSE(lazy.Ensure("test", fragment, kNeedsWarm));
+    EXPECT_FALSE(lazy.Ensure("test", fragment, kNeedsWarm));
     const std::string once = testing::internal::GetCapturedStderr();
     EXPECT_EQ(once.find("\"warm\""), once.rfind("\"warm\"")) << once;
     lazy.Release();
-    EXPECT_TRUE(lazy.Ensure("test", fragment, {"src", "src"}, {{0, 0}}));
+    EXPECT_TRUE(lazy.Ensure("test", fragment, kOptionalWarm));
     lazy.Release();
     EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore);
 }

@@ -23,46 +23,42 @@ bool Debris::ProgramsExist() const {
     return simulate_.Exists() && drawing && capture_.Exists();
 }
 
-namespace {
-
-constexpr std::array<const char*, 18> kDrawNames = {
-    "fxTex",    "atlasTex",  "s0Tex",  "s1Tex",  "s2Tex",    "s3Tex",
-    "lastDt",   "aspect",    "ptime",  "mLife",  "mStretch", "mExpand",
-    "mTwinkle", "mAdditive", "mQuant", "mFlutA", "mFlutW",   "mShape"};
-
-constexpr std::array<const char*, 9> kOptionalDrawNames = {"?ptime",   "?mLife",    "?mStretch",
-                                                           "?mExpand", "?mTwinkle", "?mAdditive",
-                                                           "?mQuant",  "?mFlutA",   "?mFlutW"};
-
-}  // namespace
-
 bool Debris::MakeDrawPrograms(std::string_view vertex) {
-    static_assert(kDrawNames.size() == kDrawCommonN);
+    using passes::Sampler;
+    using passes::Uniform;
+    // The plain loop's program: the state through four samplers, the
+    // material through uniforms.
+    static constexpr auto kReferenceRows = passes::Rows<kDrawCommonN>(
+        {Sampler("fxTex", 0), Sampler("atlasTex", 1), Sampler("s0Tex", 2), Sampler("s1Tex", 3),
+         Sampler("s2Tex", 4), Sampler("s3Tex", 5), Uniform("lastDt"), Uniform("aspect"),
+         Uniform("ptime"), Uniform("mLife"), Uniform("mStretch"), Uniform("mExpand"),
+         Uniform("mTwinkle"), Uniform("mAdditive"), Uniform("mQuant"), Uniform("mFlutA"),
+         Uniform("mFlutW"), Uniform("mShape")});
     if (referenceDrawing_) {
-        return reference_.Make(
-            "debris drawing", shaders::DebrisDraw(), kDrawNames,
-            {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawS0, 2}, {kDrawS1, 3}, {kDrawS2, 4}, {kDrawS3, 5}},
-            vertex);
+        return reference_.Make("debris drawing", shaders::DebrisDraw(), kReferenceRows, vertex);
     }
     // The product's drawing: the same text with the tile lists switched on,
     // one program per material row, with the row's drawing values and shape
     // as constants.
-    passes::PassProgram<kDrawN>::Names names{};
-    std::copy(kDrawNames.begin(), kDrawNames.end(), names.begin());
-    // The material values are constants in these programs.
-    for (const DrawUniform material :
-         {kDrawPtime, kDrawLife, kDrawStretch, kDrawExpand, kDrawTwinkle, kDrawAdditive, kDrawQuant,
-          kDrawFlutA, kDrawFlutW}) {
-        names[material] = kOptionalDrawNames[material - kDrawPtime];
-    }
-    // The state comes through the uniform block instead of the samplers, and
-    // the shape is the program's own.
-    for (const DrawUniform absent : {kDrawS0, kDrawS1, kDrawS2, kDrawS3, kDrawShape}) {
-        names[absent] = nullptr;
-    }
-    names[kDrawTiles] = "tileTex";
-    names[kDrawTileOrigin] = "tileOrigin";
-    names[kDrawTileSize] = "tileSize";
+    static constexpr passes::UniformRows<kDrawN> kRows = [] {
+        passes::UniformRows<kDrawN> rows{};
+        for (std::size_t k = 0; k < kDrawCommonN; ++k) rows[k] = kReferenceRows[k];
+        // The material values are constants in these programs.
+        for (const DrawUniform material :
+             {kDrawPtime, kDrawLife, kDrawStretch, kDrawExpand, kDrawTwinkle, kDrawAdditive,
+              kDrawQuant, kDrawFlutA, kDrawFlutW}) {
+            rows[material] = passes::Optional(rows[material]);
+        }
+        // The state comes through the uniform block instead of the samplers,
+        // and the shape is the program's own.
+        for (const DrawUniform absent : {kDrawS0, kDrawS1, kDrawS2, kDrawS3, kDrawShape}) {
+            rows[absent] = passes::Absent(rows[absent]);
+        }
+        rows[kDrawTiles] = Sampler("tileTex", 6);
+        rows[kDrawTileOrigin] = Uniform("tileOrigin");
+        rows[kDrawTileSize] = Uniform("tileSize");
+        return rows;
+    }();
     for (std::size_t row = 0; row < kMaterials.size(); ++row) {
         const Material& m = kMaterials[row];
         std::string lines =
@@ -82,7 +78,7 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
         }
         passes::PassProgram<kDrawN>& program = draw_[row];
         if (!program.Make("debris drawing", passes::AfterVersionLine(shaders::DebrisDraw(), lines),
-                          names, {{kDrawFx, 0}, {kDrawAtlas, 1}, {kDrawTiles, 6}}, vertex)) {
+                          kRows, vertex)) {
             return false;
         }
         const GLuint block = glGetUniformBlockIndex(program.Id(), "Pieces");
@@ -92,10 +88,11 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
         }
         glUniformBlockBinding(program.Id(), block, kPiecesBinding);
     }
-    return tiles_.Make("debris tiles", shaders::DebrisTiles(),
-                       {"s0Tex", "s1Tex", "s2Tex", "s3Tex", "lastDt", "aspect", "mStretch",
-                        "mExpand", "mFlutA", "viewSize", "tileSize"},
-                       {{kTileS0, 0}, {kTileS1, 1}, {kTileS2, 2}, {kTileS3, 3}}, vertex);
+    static constexpr auto kTileRows = passes::Rows<kTileN>(
+        {Sampler("s0Tex", 0), Sampler("s1Tex", 1), Sampler("s2Tex", 2), Sampler("s3Tex", 3),
+         Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"), Uniform("mExpand"),
+         Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize")});
+    return tiles_.Make("debris tiles", shaders::DebrisTiles(), kTileRows, vertex);
 }
 
 bool Debris::EnsurePrograms() {
@@ -104,27 +101,27 @@ bool Debris::EnsurePrograms() {
     // The debris programs draw the screen quad with the passes' own vertex
     // stage: position through, texture coordinate out as uv.
     const std::string_view vertex = shaders::PassVertex();
+    using passes::Sampler;
+    using passes::Uniform;
+    static constexpr auto kSimRows =
+        passes::Rows<kSimN>({Sampler("fxTex", 0),     Sampler("s0Tex", 1),   Sampler("s1Tex", 2),
+                             Sampler("s2Tex", 3),     Sampler("physTex", 4), Sampler("fieldTex", 5),
+                             Sampler("motionTex", 6), Sampler("s3Tex", 7),   Uniform("useMotion"),
+                             Uniform("dt"),           Uniform("amount"),     Uniform("inertia"),
+                             Uniform("seed"),         Uniform("stage"),      Uniform("aspect"),
+                             Uniform("mG"),           Uniform("mTau"),       Uniform("mInherit"),
+                             Uniform("mPop"),         Uniform("mSpin"),      Uniform("mLife"),
+                             Uniform("mSizeMin"),     Uniform("mSizeMax"),   Uniform("mSpawn"),
+                             Uniform("mDrip"),        Uniform("mTurb"),      Uniform("mSizeBy"),
+                             Uniform("mRest"),        Uniform("mFric"),      Uniform("mCollide"),
+                             Uniform("mFloor")});
+    static constexpr auto kCaptureRows =
+        passes::Rows<kCapN>({Sampler("fxTex", 0), Sampler("prevAtlas", 1), Sampler("s0Tex", 2),
+                             Sampler("s2Tex", 3), Uniform("aspect")});
     const bool made =
-        simulate_.Make(
-            "debris simulation", shaders::DebrisSimulate(),
-            {"fxTex",    "s0Tex",     "s1Tex",  "s2Tex",    "physTex", "fieldTex", "motionTex",
-             "s3Tex",    "useMotion", "dt",     "amount",   "inertia", "seed",     "stage",
-             "aspect",   "mG",        "mTau",   "mInherit", "mPop",    "mSpin",    "mLife",
-             "mSizeMin", "mSizeMax",  "mSpawn", "mDrip",    "mTurb",   "mSizeBy",  "mRest",
-             "mFric",    "mCollide",  "mFloor"},
-            {{kSimFx, 0},
-             {kSimS0, 1},
-             {kSimS1, 2},
-             {kSimS2, 3},
-             {kSimPhys, 4},
-             {kSimField, 5},
-             {kSimMotion, 6},
-             {kSimS3, 7}},
-            vertex) &&
+        simulate_.Make("debris simulation", shaders::DebrisSimulate(), kSimRows, vertex) &&
         MakeDrawPrograms(vertex) &&
-        capture_.Make("debris atlas capture", shaders::DebrisCapture(),
-                      {"fxTex", "prevAtlas", "s0Tex", "s2Tex", "aspect"},
-                      {{kCapFx, 0}, {kCapPrev, 1}, {kCapS0, 2}, {kCapS2, 3}}, vertex);
+        capture_.Make("debris atlas capture", shaders::DebrisCapture(), kCaptureRows, vertex);
     if (!made) {
         simulate_.Release();
         for (auto& program : draw_) program.Release();
@@ -243,14 +240,14 @@ void Debris::Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, fl
     glUniform1f(simulate_[kSimCollide], frame.collide * m.mCollide);
     glUniform1f(simulate_[kSimFloor], frame.ground);
 
-    ffgl::ScopedTextureBinding fx(0, colour_.Target()->Texture());
-    ffgl::ScopedTextureBinding s0(1, current.state[0].Texture());
-    ffgl::ScopedTextureBinding s1(2, current.state[1].Texture());
-    ffgl::ScopedTextureBinding s2(3, current.state[2].Texture());
-    ffgl::ScopedTextureBinding physics(4, frame.physicsField);
-    ffgl::ScopedTextureBinding mask(5, frame.maskField);
-    ffgl::ScopedTextureBinding motion(6, frame.motionField);
-    ffgl::ScopedTextureBinding s3(7, current.state[3].Texture());
+    const auto fx = simulate_.Bind(kSimFx, colour_.Target()->Texture());
+    const auto s0 = simulate_.Bind(kSimS0, current.state[0].Texture());
+    const auto s1 = simulate_.Bind(kSimS1, current.state[1].Texture());
+    const auto s2 = simulate_.Bind(kSimS2, current.state[2].Texture());
+    const auto physics = simulate_.Bind(kSimPhys, frame.physicsField);
+    const auto mask = simulate_.Bind(kSimField, frame.maskField);
+    const auto motion = simulate_.Bind(kSimMotion, frame.motionField);
+    const auto s3 = simulate_.Bind(kSimS3, current.state[3].Texture());
     // The same update four times, each run keeping one texture's values:
     // 384 fragments, cheaper than a second framebuffer layout.
     for (int stage = 0; stage < kStateTextures; ++stage) {
@@ -264,11 +261,11 @@ void Debris::Capture(const ffgl::ScreenQuad& quad, float aspect) {
     const Member& next = members_[index_ ^ 1];
     ffgl::ScopedProgramBinding use(capture_.Id());
     glUniform1f(capture_[kCapAspect], aspect);
-    ffgl::ScopedTextureBinding fx(0, colour_.Target()->Texture());
-    ffgl::ScopedTextureBinding previous(1, current.atlas.Texture());
+    const auto fx = capture_.Bind(kCapFx, colour_.Target()->Texture());
+    const auto previous = capture_.Bind(kCapPrev, current.atlas.Texture());
     // The state just written: this frame's births.
-    ffgl::ScopedTextureBinding s0(2, next.state[0].Texture());
-    ffgl::ScopedTextureBinding s2(3, next.state[2].Texture());
+    const auto s0 = capture_.Bind(kCapS0, next.state[0].Texture());
+    const auto s2 = capture_.Bind(kCapS2, next.state[2].Texture());
     passes::DrawPass(next.atlas, capture_.Id(), quad);
 }
 
@@ -353,10 +350,10 @@ void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, f
     glUniform2f(tiles_[kTileViewSize], static_cast<float>(frame.hostViewport[2]),
                 static_cast<float>(frame.hostViewport[3]));
     glUniform1f(tiles_[kTileSize], static_cast<float>(kTilePixels));
-    ffgl::ScopedTextureBinding s0(0, current.state[0].Texture());
-    ffgl::ScopedTextureBinding s1(1, current.state[1].Texture());
-    ffgl::ScopedTextureBinding s2(2, current.state[2].Texture());
-    ffgl::ScopedTextureBinding s3(3, current.state[3].Texture());
+    const auto s0 = tiles_.Bind(kTileS0, current.state[0].Texture());
+    const auto s1 = tiles_.Bind(kTileS1, current.state[1].Texture());
+    const auto s2 = tiles_.Bind(kTileS2, current.state[2].Texture());
+    const auto s3 = tiles_.Bind(kTileS3, current.state[3].Texture());
     passes::DrawPass(tileLists_, tiles_.Id(), quad);
 }
 
@@ -391,25 +388,31 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float 
     const std::ptrdiff_t row = frame.material - kMaterials.data();
     const passes::PassProgram<kDrawN>& shaped =
         draw_[row >= 0 && row < kMaterialCount ? static_cast<std::size_t>(row) : 0];
+    // Both programs give the shared samplers the same units; the tiled one
+    // reads the state from the block, not from units 2 to 5.
+    const auto drawWith = [&](const auto& program) {
+        // The colour target's linear filtering upscales a scaled frame here.
+        const auto fx = program.Bind(kDrawFx, colour_.Target()->Texture());
+        const auto atlas = program.Bind(kDrawAtlas, current.atlas.Texture());
+        const auto s0 = program.Bind(kDrawS0, current.state[0].Texture());
+        const auto s1 = program.Bind(kDrawS1, current.state[1].Texture());
+        const auto s2 = program.Bind(kDrawS2, current.state[2].Texture());
+        const auto s3 = program.Bind(kDrawS3, current.state[3].Texture());
+        std::optional<ffgl::ScopedTextureBinding> lists;
+        if (tiled) lists.emplace(shaped.Unit(kDrawTiles), tileLists_.Texture());
+        quad.Draw();
+    };
     ffgl::ScopedProgramBinding use(tiled ? shaped.Id() : reference_.Id());
     if (tiled) {
         setCommon(shaped);
         glUniform2f(shaped[kDrawTileOrigin], static_cast<float>(frame.hostViewport[0]),
                     static_cast<float>(frame.hostViewport[1]));
         glUniform1f(shaped[kDrawTileSize], static_cast<float>(kTilePixels));
+        drawWith(shaped);
     } else {
         setCommon(reference_);
+        drawWith(reference_);
     }
-    // The colour target's linear filtering upscales a scaled frame here.
-    ffgl::ScopedTextureBinding fx(0, colour_.Target()->Texture());
-    ffgl::ScopedTextureBinding atlas(1, current.atlas.Texture());
-    ffgl::ScopedTextureBinding s0(2, current.state[0].Texture());
-    ffgl::ScopedTextureBinding s1(3, current.state[1].Texture());
-    ffgl::ScopedTextureBinding s2(4, current.state[2].Texture());
-    ffgl::ScopedTextureBinding s3(5, current.state[3].Texture());
-    std::optional<ffgl::ScopedTextureBinding> lists;
-    if (tiled) lists.emplace(6, tileLists_.Texture());
-    quad.Draw();
 }
 
 void Debris::ReleaseSimulationProgram() {

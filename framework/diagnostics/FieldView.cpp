@@ -47,8 +47,12 @@ FieldViewMode FieldViewModeInForce() {
 void FieldView::DrawField(const FrameInfo& info, const passes::MaskFields& mask,
                           const passes::MotionField& motion, const passes::BodyPhysics& physics,
                           passes::StabiliserStage& stabiliser, const ffgl::ScreenQuad& quad) {
-    if (!program_.Ensure("field view", shaders::FieldView(),
-                         {"field", "mode", "maxUV", "fullSpeed", "viewport"}, {{kField, 0}})) {
+    using passes::Sampler;
+    using passes::Uniform;
+    static constexpr auto kRows =
+        passes::Rows<kN>({Sampler("field", 0), Uniform("mode"), Uniform("maxUV"),
+                          Uniform("fullSpeed"), Uniform("viewport")});
+    if (!program_.Ensure("field view", shaders::FieldView(), kRows)) {
         return;
     }
     // The field to show and the part of it that holds the picture: the
@@ -81,7 +85,7 @@ void FieldView::DrawField(const FrameInfo& info, const passes::MaskFields& mask,
     glGetIntegerv(GL_VIEWPORT, viewport);
     const passes::PassProgram<kN>& program = program_.program;
     ffgl::ScopedProgramBinding use(program.Id());
-    ffgl::ScopedTextureBinding field(0, texture);
+    const auto field = program.Bind(kField, texture);
     glUniform1i(program[kMode], static_cast<GLint>(mode_));
     glUniform2f(program[kMaxUV], maxU, maxV);
     glUniform1f(program[kFullSpeed], kFlowFullSpeed);

@@ -53,7 +53,7 @@ public:
     bool ProgramExists() const { return program_.program.Exists(); }
 
 private:
-    enum Uniform { kField, kMode, kMaxUV, kFullSpeed, kViewport, kN };
+    enum ViewUniform { kField, kMode, kMaxUV, kFullSpeed, kViewport, kN };
 
     void DrawField(const FrameInfo& info, const passes::MaskFields& mask,
                    const passes::MotionField& motion, const passes::BodyPhysics& physics,

@@ -7,17 +7,17 @@
 namespace kivfx::passes {
 
 bool BodyPhysics::MakePhysicsProgram() {
-    const PassProgram<kPhysN>::Names names = {"fieldTex", "physTex", "physVTex", "fieldTexel",
-                                              "dt",       "warm",    "inertia"};
-    if (!physics_.Make("physics", shaders::PhysicsPass(), names,
-                       {{kField, 0}, {kPhys, 1}, {kPhysV, 2}})) {
+    static constexpr auto kRows =
+        Rows<kPhysN>({Sampler("fieldTex", 0), Sampler("physTex", 1), Sampler("physVTex", 2),
+                      Uniform("fieldTexel"), Uniform("dt"), Uniform("warm"), Uniform("inertia")});
+    if (!physics_.Make("physics", shaders::PhysicsPass(), kRows)) {
         return false;
     }
     // Skipping quiet texels is only a saving: without these programs the
     // full physics runs everywhere.
     if (!quiet_.Make("quiet physics",
                      AfterVersionLine(shaders::PhysicsPass(), "#define FX_PHYSICS_QUIET 1\n"),
-                     names, {{kField, 0}, {kPhys, 1}, {kPhysV, 2}}) ||
+                     kRows) ||
         !regions_.MakePrograms()) {
         quiet_.Release();
     }
@@ -25,8 +25,8 @@ bool BodyPhysics::MakePhysicsProgram() {
 }
 
 bool BodyPhysics::MakeInertiaProgram() {
-    return lowPass_.Make("inertia low-pass", shaders::InertiaLowPass(), {"physTex", "aspYX"},
-                         {{kInertiaPhys, 0}});
+    static constexpr auto kRows = Rows<kInertiaN>({Sampler("physTex", 0), Uniform("aspYX")});
+    return lowPass_.Make("inertia low-pass", shaders::InertiaLowPass(), kRows);
 }
 
 bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
@@ -81,9 +81,9 @@ void BodyPhysics::Step(int out, const PassProgram<kPhysN>& program, float warm,
     glUniform1f(program[kDt], info.interval);
     glUniform1f(program[kWarm], warm);
     glUniform1f(program[kInertia], info.params.inertia);
-    ffgl::ScopedTextureBinding field(0, maskField.Texture());
-    ffgl::ScopedTextureBinding body(1, body_.Current().Texture());
-    ffgl::ScopedTextureBinding spring(2, spring_.Current().Texture());
+    const auto field = program.Bind(kField, maskField.Texture());
+    const auto body = program.Bind(kPhys, body_.Current().Texture());
+    const auto spring = program.Bind(kPhysV, spring_.Current().Texture());
     // One run reads the current targets and writes both others, so both
     // halves of the state step from the same previous frame.
     DrawPass(write_[out], program.Id(), quad);
@@ -125,7 +125,7 @@ void BodyPhysics::Run(const FrameInfo& info, const ffgl::RenderTarget& maskField
                         static_cast<float>(std::max(1, info.hostViewport[2]));
     ffgl::ScopedProgramBinding use(lowPass_.Id());
     glUniform1f(lowPass_[kAspYX], aspYX);
-    ffgl::ScopedTextureBinding body(0, body_.Current().Texture());
+    const auto body = lowPass_.Bind(kInertiaPhys, body_.Current().Texture());
     DrawPass(inertia_, lowPass_.Id(), quad);
 }
 

@@ -5,15 +5,19 @@
 namespace kivfx::passes {
 
 bool MaskFields::MakeMaskAndBlurPrograms() {
-    return mask_.Make("mask", shaders::MaskPass(),
-                      {"inputTexture", "maxUV", "fieldTexel", "maskMode", "lumaKey"},
-                      {{kMaskInput, 0}}) &&
-           blur_.Make("blur", shaders::BlurPass(), {"src", "dir", "passIndex"}, {{kBlurSrc, 0}});
+    static constexpr auto kMaskRows =
+        Rows<kMaskN>({Sampler("inputTexture", 0), Uniform("maxUV"), Uniform("fieldTexel"),
+                      Uniform("maskMode"), Uniform("lumaKey")});
+    static constexpr auto kBlurRows =
+        Rows<kBlurN>({Sampler("src", 0), Uniform("dir"), Uniform("passIndex")});
+    return mask_.Make("mask", shaders::MaskPass(), kMaskRows) &&
+           blur_.Make("blur", shaders::BlurPass(), kBlurRows);
 }
 
 bool MaskFields::MakeStabiliserProgram() {
-    return stabiliser_.Make("mask stabiliser", shaders::MaskStabiliser(),
-                            {"curTex", "prevTex", "amin", "warm"}, {{kStabCur, 0}, {kStabPrev, 1}});
+    static constexpr auto kRows = Rows<kStabN>(
+        {Sampler("curTex", 0), Sampler("prevTex", 1), Uniform("amin"), Uniform("warm")});
+    return stabiliser_.Make("mask stabiliser", shaders::MaskStabiliser(), kRows);
 }
 
 bool MaskFields::MakeTargets(int width, int height) {
@@ -56,7 +60,7 @@ void MaskFields::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
         glUniform2f(mask_[kMaskFieldTexel], info.fieldTexel[0], info.fieldTexel[1]);
         glUniform1f(mask_[kMaskMode], info.maskMode);
         glUniform1f(mask_[kMaskLumaKey], info.params.lumaKey);
-        ffgl::ScopedTextureBinding input(0, info.frameInput);
+        const auto input = mask_.Bind(kMaskInput, info.frameInput);
         DrawPass(field_, mask_.Id(), quad);
     }
 
@@ -66,13 +70,13 @@ void MaskFields::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
         {
             glUniform2f(blur_[kBlurDir], info.fieldTexel[0], 0.0f);
             glUniform1f(blur_[kBlurPassIndex], 0.0f);
-            ffgl::ScopedTextureBinding src(0, field_.Texture());
+            const auto src = blur_.Bind(kBlurSrc, field_.Texture());
             DrawPass(scratch_, blur_.Id(), quad);
         }
         {
             glUniform2f(blur_[kBlurDir], 0.0f, info.fieldTexel[1]);
             glUniform1f(blur_[kBlurPassIndex], 1.0f);
-            ffgl::ScopedTextureBinding src(0, scratch_.Texture());
+            const auto src = blur_.Bind(kBlurSrc, scratch_.Texture());
             DrawPass(field_, blur_.Id(), quad);
         }
     }
@@ -85,8 +89,8 @@ void MaskFields::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
         ffgl::ScopedProgramBinding use(stabiliser_.Id());
         glUniform1f(stabiliser_[kStabAmin], amin);
         glUniform1f(stabiliser_[kStabWarm], pair_.TakeWarm());
-        ffgl::ScopedTextureBinding cur(0, field_.Texture());
-        ffgl::ScopedTextureBinding prev(1, pair_.Current().Texture());
+        const auto cur = stabiliser_.Bind(kStabCur, field_.Texture());
+        const auto prev = stabiliser_.Bind(kStabPrev, pair_.Current().Texture());
         DrawPass(pair_.Other(), stabiliser_.Id(), quad);
     }
     pair_.Flip();

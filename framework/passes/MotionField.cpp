@@ -8,10 +8,10 @@
 namespace kivfx::passes {
 
 bool MotionField::MakeProgram() {
-    return program_.Make(
-        "motion", shaders::MotionPass(),
-        {"inputTexture", "prevTex", "maxUV", "fieldTexel", "sens", "decay", "warm"},
-        {{kInput, 0}, {kPrev, 1}});
+    static constexpr auto kRows =
+        Rows<kN>({Sampler("inputTexture", 0), Sampler("prevTex", 1), Uniform("maxUV"),
+                  Uniform("fieldTexel"), Uniform("sens"), Uniform("decay"), Uniform("warm")});
+    return program_.Make("motion", shaders::MotionPass(), kRows);
 }
 
 bool MotionField::MakeTargets(int width, int height) {
@@ -42,8 +42,8 @@ void MotionField::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
         glUniform1f(program_[kSens], sens);
         glUniform1f(program_[kDecay], decay);
         glUniform1f(program_[kWarm], pair_.TakeWarm());
-        ffgl::ScopedTextureBinding input(0, info.frameInput);
-        ffgl::ScopedTextureBinding prev(1, pair_.Current().Texture());
+        const auto input = program_.Bind(kInput, info.frameInput);
+        const auto prev = program_.Bind(kPrev, pair_.Current().Texture());
         DrawPass(pair_.Other(), program_.Id(), quad);
     }
     pair_.Flip();

@@ -28,7 +28,7 @@ public:
 private:
     friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
 
-    enum Uniform { kInput, kPrev, kMaxUV, kFieldTexel, kSens, kDecay, kWarm, kN };
+    enum MotionUniform { kInput, kPrev, kMaxUV, kFieldTexel, kSens, kDecay, kWarm, kN };
 
     PassProgram<kN> program_;
     // No run before the first targets: a count of 0 until they are made.

@@ -8,24 +8,22 @@
 namespace kivfx::passes {
 
 bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_view fragment,
-                     const char* const* names, GLint* locations, std::size_t count,
+                     const UniformRow* rows, GLint* locations, std::size_t count,
                      std::string_view vertex) {
     if (!program.Compile(vertex.empty() ? shaders::PassVertex() : vertex, fragment)) return false;
     for (std::size_t i = 0; i < count; ++i) {
-        if (names[i] == nullptr) {
-            locations[i] = -1;  // a slot this variant of the program leaves out
-            continue;
-        }
-        // A name marked optional may be compiled out of this variant of the
-        // program: writes to its location -1 are then ignored.
-        const bool optional = names[i][0] == '?';
-        locations[i] = glGetUniformLocation(program.Id(), names[i] + (optional ? 1 : 0));
-        if (locations[i] < 0 && !optional) {
+        const UniformRow& row = rows[i];
+        locations[i] = -1;
+        if (row.need == UniformRow::Need::kAbsent) continue;
+        locations[i] = glGetUniformLocation(program.Id(), row.name);
+        if (locations[i] < 0 && row.need == UniformRow::Need::kRequired) {
             ffgl::ReportError("KivFX: the " + std::string(pass) + " program has no uniform \"" +
-                              names[i] + "\"");
+                              row.name + "\"");
             program.Release();
             return false;
         }
+        // Samplers keep their units for the program's life.
+        if (row.unit >= 0) glProgramUniform1i(program.Id(), locations[i], row.unit);
     }
     return true;
 }

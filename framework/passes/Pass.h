@@ -6,7 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,45 +49,92 @@ struct TargetPair {
     }
 };
 
-// Links a pass program and resolves the named uniforms into locations. A
-// uniform the program lacks (misspelt, or optimised away because the shader
-// never reads it) fails with a message naming the pass and the uniform and
-// leaves the program empty, instead of writing to location -1 every frame.
-// A null name marks a slot the program does not have (location -1); a name
-// that starts with '?' may be missing from the program (location -1 then).
-// The vertex stage is the shared pass-through one unless one is given.
+// One uniform of a pass program, a row of the pass's table, at the index of
+// its entry in the pass's enum.
+struct UniformRow {
+    enum class Need : std::uint8_t {
+        kRequired,  // the program must have it
+        kOptional,  // this variant may compile it out (writes to -1 are ignored)
+        kAbsent,    // this variant has no such uniform
+    };
+    const char* name = nullptr;
+    // The texture unit of a sampler, set once after linking and used by
+    // PassProgram::Bind; -1 for any other uniform.
+    GLint unit = -1;
+    Need need = Need::kRequired;
+};
+
+constexpr UniformRow Uniform(const char* name) {
+    return {name, -1, UniformRow::Need::kRequired};
+}
+constexpr UniformRow Sampler(const char* name, GLint unit) {
+    return {name, unit, UniformRow::Need::kRequired};
+}
+constexpr UniformRow Optional(UniformRow row) {
+    row.need = UniformRow::Need::kOptional;
+    return row;
+}
+constexpr UniformRow Absent(UniformRow row) {
+    row.need = UniformRow::Need::kAbsent;
+    return row;
+}
+
+template <std::size_t N>
+using UniformRows = std::array<UniformRow, N>;
+
+// A pass's table: exactly one named row per entry of its enum (whose last
+// entry is the count N). Used to initialise a constexpr table, a missing row
+// or a row without a name does not compile.
+template <std::size_t N, std::size_t M>
+constexpr UniformRows<N> Rows(const UniformRow (&rows)[M]) {
+    static_assert(M == N, "a uniform table needs one row per entry of its enum");
+    UniformRows<N> table{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (rows[i].name == nullptr || rows[i].name[0] == '\0') {
+            throw std::logic_error("a uniform row without a name");
+        }
+        table[i] = rows[i];
+    }
+    return table;
+}
+
+// Links a pass program and resolves the rows' uniforms into locations. A
+// required uniform the program lacks (misspelt, or optimised away because
+// the shader never reads it) fails with a message naming the pass and the
+// uniform and leaves the program empty, instead of writing to location -1
+// every frame. Samplers get their units. The vertex stage is the shared
+// pass-through one unless one is given.
 bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_view fragment,
-                     const char* const* names, GLint* locations, std::size_t count,
+                     const UniformRow* rows, GLint* locations, std::size_t count,
                      std::string_view vertex = {});
 
 // A pass program and its uniform locations, indexed by the pass's own enum.
 template <std::size_t N>
 class PassProgram {
 public:
-    using Names = std::array<const char*, N>;
-    // (uniform, texture unit) of each sampler. Samplers keep their units for
-    // the program's life, so they are set once, right after linking.
-    using Samplers = std::initializer_list<std::pair<std::size_t, GLint>>;
-
-    bool Make(std::string_view pass, std::string_view fragment, const Names& names,
-              Samplers samplers, std::string_view vertex = {}) {
-        if (!MakePassProgram(program_, pass, fragment, names.data(), locations_.data(), N,
-                             vertex)) {
-            return false;
-        }
-        for (const auto& [uniform, unit] : samplers) {
-            glProgramUniform1i(program_.Id(), locations_[uniform], unit);
-        }
-        return true;
+    bool Make(std::string_view pass, std::string_view fragment, const UniformRows<N>& rows,
+              std::string_view vertex = {}) {
+        units_ = {};
+        for (std::size_t i = 0; i < N; ++i) units_[i] = rows[i].unit;
+        return MakePassProgram(program_, pass, fragment, rows.data(), locations_.data(), N, vertex);
     }
     void Release() { program_.Release(); }
     bool Exists() const { return program_.Exists(); }
     GLuint Id() const { return program_.Id(); }
     GLint operator[](std::size_t uniform) const { return locations_[uniform]; }
+    // The texture unit of a sampler's row.
+    GLuint Unit(std::size_t sampler) const {
+        return static_cast<GLuint>(std::max(units_[sampler], 0));
+    }
+    // The texture on the unit of the sampler's row, until the binding goes.
+    [[nodiscard]] ffgl::ScopedTextureBinding Bind(std::size_t sampler, GLuint texture) const {
+        return {Unit(sampler), texture};
+    }
 
 private:
     ffgl::Program program_;
     std::array<GLint, N> locations_{};
+    std::array<GLint, N> units_{};
 };
 
 // A program compiled on first need. A failure latches, so a broken shader is
@@ -97,12 +145,10 @@ struct LazyPassProgram {
     PassProgram<N> program;
     bool latch = false;
 
-    bool Ensure(std::string_view pass, std::string_view fragment,
-                const typename PassProgram<N>::Names& names,
-                typename PassProgram<N>::Samplers samplers) {
+    bool Ensure(std::string_view pass, std::string_view fragment, const UniformRows<N>& rows) {
         if (program.Exists()) return true;
         if (latch) return false;
-        latch = !program.Make(pass, fragment, names, samplers);
+        latch = !program.Make(pass, fragment, rows);
         return !latch;
     }
     void Release() {

@@ -5,13 +5,14 @@
 namespace kivfx::passes {
 
 bool QuietRegions::MakePrograms() {
-    if (tiles_.Make("activity tiles", shaders::ActivityTiles(),
-                    {"firstTex", "secondTex", "firstChannels", "secondChannels", "tileSize"},
-                    {{kFirst, 0}, {kSecond, 1}}) &&
-        reach_.Make("activity reach", shaders::ActivityReach(), {"activityTex", "reach"},
-                    {{kActivity, 0}}) &&
-        mark_.Make("activity stencil", shaders::ActivityStencil(), {"reachTex", "tileSize"},
-                   {{kReached, 0}})) {
+    static constexpr auto kTileRows =
+        Rows<kTileN>({Sampler("firstTex", 0), Sampler("secondTex", 1), Uniform("firstChannels"),
+                      Uniform("secondChannels"), Uniform("tileSize")});
+    static constexpr auto kReachRows = Rows<kReachN>({Sampler("activityTex", 0), Uniform("reach")});
+    static constexpr auto kMarkRows = Rows<kMarkN>({Sampler("reachTex", 0), Uniform("tileSize")});
+    if (tiles_.Make("activity tiles", shaders::ActivityTiles(), kTileRows) &&
+        reach_.Make("activity reach", shaders::ActivityReach(), kReachRows) &&
+        mark_.Make("activity stencil", shaders::ActivityStencil(), kMarkRows)) {
         return true;
     }
     ReleasePrograms();
@@ -55,14 +56,14 @@ QuietRegions::Marked::Marked(const QuietRegions& r, const ffgl::MultiTargetFrame
         glUniform4fv(r.tiles_[kFirstChannels], 1, first.channels.data());
         glUniform4fv(r.tiles_[kSecondChannels], 1, second.channels.data());
         glUniform1i(r.tiles_[kTileSizeOf], kTileSize);
-        ffgl::ScopedTextureBinding a(0, first.texture);
-        ffgl::ScopedTextureBinding b(1, second.texture);
+        const auto a = r.tiles_.Bind(kFirst, first.texture);
+        const auto b = r.tiles_.Bind(kSecond, second.texture);
         DrawPass(r.tileTarget_, r.tiles_.Id(), quad);
     }
     {
         ffgl::ScopedProgramBinding use(r.reach_.Id());
         glUniform2i(r.reach_[kReach], reachX, reachY);
-        ffgl::ScopedTextureBinding tiles(0, r.tileTarget_.Texture());
+        const auto tiles = r.reach_.Bind(kActivity, r.tileTarget_.Texture());
         DrawPass(r.reachTarget_, r.reach_.Id(), quad);
     }
     ffgl::ScopedFramebufferBinding fbo(target.Framebuffer());
@@ -73,7 +74,7 @@ QuietRegions::Marked::Marked(const QuietRegions& r, const ffgl::MultiTargetFrame
     {
         ffgl::ScopedProgramBinding use(r.mark_.Id());
         glUniform1i(r.mark_[kMarkTileSize], kTileSize);
-        ffgl::ScopedTextureBinding reached(0, r.reachTarget_.Texture());
+        const auto reached = r.mark_.Bind(kReached, r.reachTarget_.Texture());
         DrawPass(target, r.mark_.Id(), quad);
     }
     glStencilMask(0);

@@ -36,9 +36,9 @@ bool CreateClearedPair(TargetPair& pair, int width, int height, GLenum format) {
 }  // namespace
 
 bool StabiliserStage::MakeStabiliserProgram() {
-    return stabiliser_.Make("input stabiliser", shaders::InputStabiliser(),
-                            {"inputTexture", "prevTex", "amin", "warm"},
-                            {{kStabInput, 0}, {kStabPrev, 1}});
+    static constexpr auto kRows = Rows<kStabN>(
+        {Sampler("inputTexture", 0), Sampler("prevTex", 1), Uniform("amin"), Uniform("warm")});
+    return stabiliser_.Make("input stabiliser", shaders::InputStabiliser(), kRows);
 }
 
 void StabiliserStage::ReleaseStabiliserProgram() {
@@ -114,11 +114,11 @@ void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::Screen
     int width = 0, height = 0;
     if (!PreparePairs(info, width, height)) return;
 
+    static constexpr auto kRevealRows =
+        Rows<kRevN>({Sampler("curTex", 0), Sampler("prevTex", 1), Sampler("histTex", 2),
+                     Uniform("texel"), Uniform("thr"), Uniform("decay"), Uniform("warm")});
     bool revealReady = false;
-    if (revealOn &&
-        reveal_.Ensure("reveal", shaders::RevealPass(),
-                       {"curTex", "prevTex", "histTex", "texel", "thr", "decay", "warm"},
-                       {{kRevCur, 0}, {kRevPrev, 1}, {kRevHist, 2}})) {
+    if (revealOn && reveal_.Ensure("reveal", shaders::RevealPass(), kRevealRows)) {
         revealReady = revealPair_.Exist();
         if (!revealReady) {
             revealPair_.Restart();
@@ -132,8 +132,8 @@ void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::Screen
         // already 1, so the stabiliser then passes the input through.
         glUniform1f(stabiliser_[kStabAmin], info.maskSmoothing);
         glUniform1f(stabiliser_[kStabWarm], stabiliserPair_.TakeWarm());
-        ffgl::ScopedTextureBinding input(0, info.hostInput);
-        ffgl::ScopedTextureBinding prev(1, stabiliserPair_.Current().Texture());
+        const auto input = stabiliser_.Bind(kStabInput, info.hostInput);
+        const auto prev = stabiliser_.Bind(kStabPrev, stabiliserPair_.Current().Texture());
         DrawPass(stabiliserPair_.Other(), stabiliser_.Id(), quad);
     }
     stabiliserPair_.Flip();
@@ -156,9 +156,9 @@ void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::Screen
         glUniform1f(program[kRevThr], 0.14f - 0.11f * sens);
         glUniform1f(program[kRevDecay], decay);
         glUniform1f(program[kRevWarm], warm ? 1.0f : 0.0f);
-        ffgl::ScopedTextureBinding cur(0, stabiliserPair_.Current().Texture());
-        ffgl::ScopedTextureBinding prev(1, stabiliserPair_.Other().Texture());
-        ffgl::ScopedTextureBinding hist(2, revealPair_.Current().Texture());
+        const auto cur = program.Bind(kRevCur, stabiliserPair_.Current().Texture());
+        const auto prev = program.Bind(kRevPrev, stabiliserPair_.Other().Texture());
+        const auto hist = program.Bind(kRevHist, revealPair_.Current().Texture());
         DrawPass(revealPair_.Other(), program.Id(), quad);
     }
     revealPair_.Flip();

@@ -5,7 +5,8 @@
 namespace kivfx::passes {
 
 const ffgl::RenderTarget* Upscale::Prepare(int renderWidth, int renderHeight) {
-    if (!program_.Ensure("upscale", shaders::Upscale(), {"src"}, {{kSrc, 0}})) return nullptr;
+    static constexpr auto kRows = Rows<kN>({Sampler("src", 0)});
+    if (!program_.Ensure("upscale", shaders::Upscale(), kRows)) return nullptr;
     if (!AcquireSharedTarget(slot_, renderWidth, renderHeight)) return nullptr;
     return slot_.Target();
 }
@@ -15,7 +16,7 @@ void Upscale::Run(const ffgl::ScreenQuad& quad) const {
     if (target == nullptr || !program_.program.Exists()) return;
     // The target's linear filtering makes this a bilinear upscale.
     ffgl::ScopedProgramBinding use(program_.program.Id());
-    ffgl::ScopedTextureBinding src(0, target->Texture());
+    const auto src = program_.program.Bind(kSrc, target->Texture());
     quad.Draw();
 }
 

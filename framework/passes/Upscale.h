@@ -30,7 +30,7 @@ public:
 private:
     friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
 
-    enum Uniform { kSrc, kN };
+    enum UpscaleUniform { kSrc, kN };
 
     LazyPassProgram<kN> program_;
     SharedTargetSlot slot_;
