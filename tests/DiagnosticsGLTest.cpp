@@ -1,18 +1,26 @@
 // The diagnostics: the pass-timer line, the performance log's line, its
 // product folders, its switch (marker look-ups every 3 seconds, one line per
 // 5-second window) driven by a clock of the test's own, and that nothing of
-// it exists while it is off.
+// it exists while it is off. And the text the framework writes for the GPU
+// in a host that switched the process to a decimal-comma locale.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
 
 #include <array>
+#include <charconv>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "framework/FXBase.h"
+#include "framework/NumberText.h"
+#include "framework/debris/Debris.h"
 #include "framework/diagnostics/PassTimers.h"
 #include "framework/diagnostics/PerformanceLog.h"
 #include "framework/diagnostics/ProductFolders.h"
@@ -23,9 +31,56 @@ namespace kivfx {
 
 struct FXBaseTestAccess {
     static const diagnostics::PerformanceLog& Perf(const FXBase& f) { return f.perf_; }
+    static const debris::Debris& Debris(const FXBase& f) { return f.debris_; }
 };
 
 namespace {
+
+class SharedContextEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        // The effect follows the host clock, so that two instances draw the
+        // same frames.
+        setenv("FX_DEMO_CLOCK", "1", 1);
+        headless::SharedContext();
+    }
+};
+[[maybe_unused]] testing::Environment* const kSharedContext =
+    testing::AddGlobalTestEnvironment(new SharedContextEnvironment);
+
+// A decimal-comma locale, as setlocale(LC_ALL, "") gives a host of a German
+// user. The machine must have it: a test that needs it fails where it is
+// missing instead of passing unseen.
+constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+// The whole process in the comma locale for the scope, then "C" again.
+class CommaLocale {
+public:
+    CommaLocale() { std::setlocale(LC_ALL, kCommaLocale); }
+    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    // Whether printf now writes a decimal comma.
+    static testing::AssertionResult InForce() {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 0.5);
+        if (std::strcmp(text, "0,5") == 0) return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the locale " << kCommaLocale << " is not installed (printf wrote \"" << text
+               << "\"): run scripts/install-deps.sh, or as root: localedef -i de_DE -f UTF-8 "
+                  "de_DE.UTF-8";
+    }
+};
+
+// Runs the checks in the C locale, then again in the comma locale.
+void InCAndCommaLocale(const std::function<void()>& checks) {
+    checks();
+    const CommaLocale comma;
+    ASSERT_TRUE(CommaLocale::InForce());
+    SCOPED_TRACE(kCommaLocale);
+    checks();
+}
 
 using diagnostics::PerfLineFields;
 using diagnostics::PerformanceLog;
@@ -43,6 +98,31 @@ TEST(DiagnosticsTest, PassTimesLine) {
     EXPECT_EQ(PassTimerModeFrom(""), PassTimerMode::Queries);  // its value is not looked at
     EXPECT_EQ(PassTimerModeFrom("1"), PassTimerMode::Queries);
     EXPECT_EQ(PassTimerModeFrom("finish"), PassTimerMode::Finish);
+}
+
+// Program texts: a float literal reads back as the very float, is always a
+// float literal, and has a decimal point in any locale.
+TEST(DiagnosticsTest, GlslFloatLiterals) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.9f, "0.9"},
+        {1.0f, "1.0"},
+        {-0.0f, "-0.0"},
+        {1.0e-7f, "1e-07"},
+        {4294967296.0f, "4294967296.0"},  // beyond GLSL's int
+    };
+    InCAndCommaLocale([&] {
+        for (const Case& c : cases) {
+            const std::string text = GlslFloat(c.value);
+            EXPECT_EQ(text, c.text);
+            float back = 0.0f;
+            std::from_chars(text.data(), text.data() + text.size(), back);
+            EXPECT_EQ(test::FloatBits(back), test::FloatBits(c.value)) << text;
+        }
+    });
 }
 
 TEST(DiagnosticsTest, PerformanceLogLine) {
@@ -238,6 +318,44 @@ TEST(DiagnosticsGLTest, NoQueryObjectWhileEverythingIsOff) {
     for (GLuint name = 1; name < 256; ++name) EXPECT_EQ(glIsQuery(name), GL_FALSE) << name;
     host.Deinstantiate(id);
     EXPECT_EQ(host.Deviations(), std::vector<std::string>{});
+}
+
+// Debris draws the same picture in a host that switched the process to a
+// decimal-comma locale: its drawing programs carry the material's values as
+// constants in their text.
+TEST(DiagnosticsGLTest, DebrisDrawsTheSameInACommaLocale) {
+    headless::SharedContext().MakeCurrent();
+    struct Run {
+        std::vector<test::Rgba8> picture;
+        bool drawn = false;
+    };
+    const auto sparks = [] {
+        test::HostHarness host(test::InProcess, 64, 32, GL_RGBA8);
+        host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+        host.SetClock(0.0, 1.0 / 60.0);
+        host.SetInput(64, 32, 64, 32, test::Performer(0, 64, 32));
+        const ffgl::FFInstanceID id = host.Instantiate(64, 32);
+        Run run;
+        if (id == nullptr) return run;
+        host.SetParam(id, "Material", 9.0f);  // "Sparks"
+        host.SetParam(id, "Debris", 1.0f);
+        for (int frame = 0; frame < 6; ++frame) {
+            host.SetInput(64, 32, 64, 32, test::Performer(frame, 64, 32));
+            EXPECT_EQ(host.Frame(id), ffgl::kSuccess);
+        }
+        const debris::Debris& unit = FXBaseTestAccess::Debris(test::Effect(id));
+        run.drawn = unit.ProgramsExist() && !unit.Latched() && unit.Counter() == 6u;
+        run.picture = host.ReadOutputBytes();
+        host.Deinstantiate(id);
+        return run;
+    };
+    const Run c = sparks();
+    EXPECT_TRUE(c.drawn);
+    const CommaLocale comma;
+    EXPECT_TRUE(CommaLocale::InForce());
+    const Run german = sparks();
+    EXPECT_TRUE(german.drawn) << "the debris programs did not compile in " << kCommaLocale;
+    EXPECT_TRUE(german.picture == c.picture);
 }
 
 }  // namespace
