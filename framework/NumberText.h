@@ -25,4 +25,17 @@ inline std::string GlslFloat(float value) {
     return literal;
 }
 
+// printf's "%<width>.<precision>f" in the C locale: right-aligned, padded
+// with spaces, rounded as printf rounds.
+inline std::string FixedText(double value, int width, int precision) {
+    // The longest double in fixed notation has 309 integer digits.
+    std::array<char, 400> text{};
+    const std::to_chars_result end = std::to_chars(text.data(), text.data() + text.size(), value,
+                                                   std::chars_format::fixed, precision);
+    std::string number(text.data(), end.ec == std::errc() ? end.ptr : text.data());
+    const auto columns = static_cast<std::size_t>(width > 0 ? width : 0);
+    if (number.size() < columns) number.insert(0, columns - number.size(), ' ');
+    return number;
+}
+
 }  // namespace kivfx

@@ -2,7 +2,8 @@
 // product folders, its switch (marker look-ups every 3 seconds, one line per
 // 5-second window) driven by a clock of the test's own, and that nothing of
 // it exists while it is off. And the text the framework writes for the GPU
-// in a host that switched the process to a decimal-comma locale.
+// and for files in a host that switched the process to a decimal-comma
+// locale.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
@@ -90,9 +91,11 @@ using diagnostics::PerfSwitchCache;
 TEST(DiagnosticsTest, PassTimesLine) {
     // Sums over 30 frames; each figure is the per-frame average.
     const std::array<double, kStageCount> sums = {3.0, 45.0, 0.003, 0.0, 0.0, 510.0, 0.45, 0.0};
-    EXPECT_EQ(FormatPassTimesLine(sums, 30),
-              "passes ms: stab 0.100 fields 1.500 hist 0.000 pre 0.000 state 0.000 main 17.000 "
-              "blit 0.015 debris 0.000\n");
+    InCAndCommaLocale([&] {
+        EXPECT_EQ(FormatPassTimesLine(sums, 30),
+                  "passes ms: stab 0.100 fields 1.500 hist 0.000 pre 0.000 state 0.000 main "
+                  "17.000 blit 0.015 debris 0.000\n");
+    });
 
     EXPECT_EQ(PassTimerModeFrom(nullptr), PassTimerMode::Off);
     EXPECT_EQ(PassTimerModeFrom(""), PassTimerMode::Queries);  // its value is not looked at
@@ -140,7 +143,9 @@ TEST(DiagnosticsTest, PerformanceLogLine) {
          "2026-12-14 01:02:08  ABCDEFGHIJKLMNOP    640x36    scale  50%    5.0 fps  gpu  -1.00 ms "
          "(max   0.00)  cpu 10.00 ms (max 100.00)\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(diagnostics::FormatPerfLogLine(c.fields), c.line);
+    InCAndCommaLocale([&] {
+        for (const Case& c : cases) EXPECT_EQ(diagnostics::FormatPerfLogLine(c.fields), c.line);
+    });
 }
 
 TEST(DiagnosticsTest, ProductFolders) {
