@@ -1,22 +1,31 @@
 // The diagnostics: the pass-timer line, the performance log's line, its
 // product folders, its switch (marker look-ups every 3 seconds, one line per
-// 5-second window) driven by a clock of the test's own, and that nothing of
-// it exists while it is off. And the text the framework writes for the GPU
-// and for files in a host that switched the process to a decimal-comma
-// locale.
+// 5-second window) driven by a clock of the test's own, the log through the
+// plugin file, and that nothing of it exists while it is off. And the text
+// the framework writes for the GPU and for files in a host that switched the
+// process to a decimal-comma locale.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/FXBase.h"
@@ -26,7 +35,10 @@
 #include "framework/diagnostics/PerformanceLog.h"
 #include "framework/diagnostics/ProductFolders.h"
 #include "headless/EglContext.h"
+#include "headless/PluginLoader.h"
+#include "tests/CommandLine.h"
 #include "tests/HostHarness.h"
+#include "tests/TestSupport.h"
 
 namespace kivfx {
 
@@ -36,6 +48,8 @@ struct FXBaseTestAccess {
 };
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class SharedContextEnvironment : public testing::Environment {
 public:
@@ -82,6 +96,33 @@ void InCAndCommaLocale(const std::function<void()>& checks) {
     SCOPED_TRACE(kCommaLocale);
     checks();
 }
+
+// Environment variables set for the scope and put back after.
+class EnvironmentScope {
+public:
+    EnvironmentScope(std::initializer_list<std::pair<const char*, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name,
+                                old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name, value.c_str(), 1);
+        }
+    }
+    ~EnvironmentScope() {
+        for (const auto& [name, old] : saved_) {
+            if (old) {
+                setenv(name, old->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
 
 using diagnostics::PerfLineFields;
 using diagnostics::PerformanceLog;
@@ -198,12 +239,18 @@ class PerformanceLogTest : public ::testing::Test {
 protected:
     void SetUp() override { headless::SharedContext().MakeCurrent(); }
 
+    // Each frame's render call takes this long, between the poll and the
+    // write: a power of two, so that the windows, which start at a write,
+    // still end on whole frames.
+    static constexpr double kFrameCpu = 1.0 / 256.0;  // 3.90625 ms
+
     // Frames at 10 fps up to (not including) the given time. The time is
     // counted in whole frames so that t = 3 and t = 5 are exact.
     int RunUntil(PerformanceLog& log, double until) {
         int lines = 0;
         while (machine.now < until) {
             log.Poll();
+            machine.now += kFrameCpu;
             if (log.Write(640, 360, 1.0f)) ++lines;
             machine.now = static_cast<double>(++tick_) / 10.0;
         }
@@ -278,6 +325,10 @@ TEST_F(PerformanceLogTest, MarkerSwitchesWithinThreeSecondsAndLinesComeEveryFive
     EXPECT_NE(machine.files["/b/perf.log"][1].find(" 10.0 fps"), std::string::npos)
         << machine.files["/b/perf.log"][1];
     EXPECT_NE(machine.files["/b/perf.log"][1].find("  640x360   scale 100%"), std::string::npos);
+    // The render call's own time, not the time since the window began.
+    for (const std::string& line : machine.files["/b/perf.log"]) {
+        EXPECT_NE(line.find("cpu  3.91 ms (max  3.91)\n"), std::string::npos) << line;
+    }
 
     machine.markers.clear();  // at t = 14: seen by the check at t = 15
     EXPECT_EQ(RunUntil(log, 15.05), 0);
@@ -323,6 +374,66 @@ TEST(DiagnosticsGLTest, NoQueryObjectWhileEverythingIsOff) {
     for (GLuint name = 1; name < 256; ++name) EXPECT_EQ(glIsQuery(name), GL_FALSE) << name;
     host.Deinstantiate(id);
     EXPECT_EQ(host.Deviations(), std::vector<std::string>{});
+}
+
+// The log as a user switches it on, through the plugin file as a host loads
+// it: the documents folder named by the XDG user-dirs file
+// ("$HOME/Dokumente"), a "perf_on" marker in its KivFX folder, and the host
+// process in a decimal-comma locale. The module builds its folder list once,
+// so HOME and XDG_CONFIG_HOME point into a scratch folder before it is
+// loaded.
+TEST(DiagnosticsGLTest, PerformanceLogThroughThePluginFile) {
+    headless::SharedContext().MakeCurrent();
+    const fs::path scratch = test::FreshDirectory("kivfx_perf_log");
+    const fs::path home = scratch / "home";
+    const fs::path folder = home / "Dokumente" / "KivFX";
+    fs::create_directories(folder);
+    fs::create_directories(scratch / "config");
+    std::ofstream(scratch / "config" / "user-dirs.dirs")
+        << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    std::ofstream(folder / "perf_on").put('\n');
+    const fs::path log = folder / "perf.log";
+    {
+        const EnvironmentScope environment(
+            {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (scratch / "config").string()}});
+        const CommaLocale comma;
+        EXPECT_TRUE(CommaLocale::InForce());
+        std::string error;
+        const auto library = headless::PluginLibrary::Open(test::PluginPath(), &error);
+        ASSERT_NE(library, nullptr) << error;
+        // 240 x 8 gives the smallest field grid (480 x 16): cheap frames.
+        test::HostHarness host(
+            [&](auto code, auto in, auto id) { return library->Call(code, in, id); }, 240, 8);
+        host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+        host.SetInput(240, 8, 240, 8, test::Performer(0, 240, 8));
+        const ffgl::FFInstanceID id = host.Instantiate(240, 8);
+        ASSERT_NE(id, nullptr);
+        // The first line comes with the first frame after 5 seconds of the
+        // wall clock. Every frame lets 25 ms pass (not to wait for anything,
+        // only to spare the processor), so 400 frames last more than 10 s on
+        // any machine.
+        for (int frame = 0; frame < 400 && !fs::exists(log); ++frame) {
+            ASSERT_EQ(host.Process(id), ffgl::kSuccess);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        host.Deinstantiate(id);
+    }
+    ASSERT_TRUE(fs::exists(log)) << "no perf.log in " << folder;
+    const std::string line = test::ReadText(log);
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(line.find(','), std::string::npos) << line;
+    // Its fixed columns: the host viewport, full scale.
+    EXPECT_EQ(line.substr(19, 44), "  Kiv Flow            240x8     scale 100%  ") << line;
+    double fps = 0.0, gpu = 0.0, gpuMax = 0.0, cpu = 0.0, cpuMax = 0.0;
+    EXPECT_EQ(std::sscanf(line.c_str(),
+                          "%*4d-%*2d-%*2d %*2d:%*2d:%*2d Kiv Flow 240x8 scale 100%% %lf fps gpu "
+                          "%lf ms (max %lf) cpu %lf ms (max %lf)",
+                          &fps, &gpu, &gpuMax, &cpu, &cpuMax),
+              5)
+        << line;
+    EXPECT_GT(fps, 0.0);
+    EXPECT_GT(cpu, 0.0);
+    EXPECT_GE(cpuMax, cpu);
 }
 
 // Debris draws the same picture in a host that switched the process to a
