@@ -9,6 +9,11 @@ apt-get install -y --no-install-recommends \
   libpng-dev libgtest-dev glslang-tools \
   clang-format clang-tidy binutils git
 
+# --- A decimal-comma locale: tests switch the process to it, as a host does
+# for a German user, and fail when it is missing.
+apt-get install -y --no-install-recommends locales
+localedef -i de_DE -f UTF-8 de_DE.UTF-8
+
 # --- The kivfx command: video through FFmpeg's libraries (V4L2 cameras
 # through libavdevice), the live window through GLFW, arguments through CLI11,
 # presets through nlohmann-json. Its tests make clips with the ffmpeg command

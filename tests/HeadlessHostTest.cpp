@@ -372,17 +372,17 @@ TEST(Renderer, PassThroughReproducesAPaddedInputExactly) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// FX_PASS_TIMES through a real load of the plugin file: every 30 frames one
-// line with the eight stages in their order, in both timing modes.
+// FX_PASS_TIMES through a real load of the plugin file, debris on: every 30
+// frames one line with the eight stages in their order, in both timing modes.
 TEST(KivfxRender, PassTimesPrintEveryThirtyFrames) {
     for (const char* mode : {"1", "finish"}) {
         SCOPED_TRACE(mode);
         const fs::path scratch = FreshDirectory(std::string("pass_times_") + mode);
         // 240 x 8 gives the smallest field grid (480 x 16): cheap frames.
-        const CommandResult result =
-            RunKivfx({"render", test::PluginPath(), "--demo", "--size", "240x8", "--frames", "45",
-                      "--output", (scratch / "out").string()},
-                     scratch, std::string("FX_PASS_TIMES=") + mode + " ");
+        const CommandResult result = RunKivfx(
+            {"render", test::PluginPath(), "--demo", "--size", "240x8", "--frames", "45", "--set",
+             "Material=Sparks", "--set", "Debris=1", "--output", (scratch / "out").string()},
+            scratch, std::string("FX_PASS_TIMES=") + mode + " ");
         ASSERT_EQ(result.exitCode, 0) << result.err;
         std::vector<std::array<double, 8>> lines;
         for (std::size_t at = result.err.find("passes ms:"); at != std::string::npos;
@@ -401,6 +401,7 @@ TEST(KivfxRender, PassTimesPrintEveryThirtyFrames) {
             for (double v : ms) EXPECT_GE(v, 0.0);
             EXPECT_GT(ms[1], 0.0);  // the field passes always run
             EXPECT_GT(ms[5], 0.0);  // and so does the main pass
+            EXPECT_GT(ms[7], 0.0);  // and the debris passes
         }
     }
 }

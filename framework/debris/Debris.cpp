@@ -4,12 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "ffgl/Log.h"
+#include "framework/NumberText.h"
 #include "framework/shaders/ShaderSources.h"
 
 namespace kivfx::debris {
@@ -64,17 +64,15 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
         std::string lines =
             "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_MATERIAL 1\n#define FX_DEBRIS_SHAPE " +
             std::to_string(m.mShape) + "\n";
-        // Nine significant digits give back the very single-precision value
-        // the uniform would carry.
+        // Each literal gives back the very single-precision value the
+        // uniform would carry, with a decimal point whatever locale the host
+        // has set: under a decimal comma no program would compile.
         const std::pair<const char*, float> constants[] = {
             {"mLife", m.mLife},       {"mStretch", m.mStretch},   {"mExpand", m.mExpand},
             {"mTwinkle", m.mTwinkle}, {"mAdditive", m.mAdditive}, {"mQuant", m.mQuant},
             {"mFlutA", m.mFlutA},     {"mFlutW", m.mFlutW}};
         for (const auto& [name, value] : constants) {
-            std::array<char, 96> line{};
-            std::snprintf(line.data(), line.size(), "const float %s = %.9g;\n", name,
-                          static_cast<double>(value));
-            lines += line.data();
+            lines += std::string("const float ") + name + " = " + GlslFloat(value) + ";\n";
         }
         passes::PassProgram<kDrawN>& program = draw_[row];
         if (!program.Make("debris drawing", passes::AfterVersionLine(shaders::DebrisDraw(), lines),

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/NumberText.h"
+
 namespace kivfx {
 namespace {
 
@@ -93,13 +95,15 @@ std::string EndFrameTimers(PassTimerState& state) {
 
 std::string FormatPassTimesLine(const std::array<double, kStageCount>& sumMs, int frames) {
     const double n = frames > 0 ? frames : 1;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f "
-                  "blit %.3f debris %.3f\n",
-                  sumMs[0] / n, sumMs[1] / n, sumMs[2] / n, sumMs[3] / n, sumMs[4] / n,
-                  sumMs[5] / n, sumMs[6] / n, sumMs[7] / n);
-    return text;
+    // "%.3f" for each stage, in the C locale whatever the host has set.
+    std::string line = "passes ms:";
+    for (std::size_t i = 0; i < sumMs.size(); ++i) {
+        line += ' ';
+        line += kStageNames[i];
+        line += ' ';
+        line += FixedText(sumMs[i] / n, 0, 3);
+    }
+    return line + "\n";
 }
 
 }  // namespace kivfx

@@ -27,6 +27,12 @@ inline constexpr std::array<std::string_view, kStageCount> kStageNames{
 // the frame (waiting for the GPU). Finish: glFinish at every mark and a CPU
 // clock, for drivers whose queries say nothing useful (a software
 // rasteriser runs the commands at the next flush, not between the marks).
+// Mesa's llvmpipe with more than one rasteriser thread is such a driver: it
+// stamps a query's begin and end in every tile of the scene that holds them
+// and reports the latest end over its threads minus the earliest begin, so a
+// stage with nothing in it (hist, pre, state; blit while debris draws) reads
+// the time between the threads' last tiles, the same figure for marks made
+// back to back. With LP_NUM_THREADS=1, or in Finish mode, they read 0.000.
 enum class PassTimerMode { Off, Queries, Finish };
 
 // FX_PASS_TIMES absent: Off; "finish": Finish; any other value: Queries.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "framework/NumberText.h"
 #include "framework/diagnostics/ProductFolders.h"
 
 namespace kivfx::diagnostics {
@@ -39,16 +40,16 @@ PerfSwitchCache& ProcessPerfSwitchCache() {
 }
 
 std::string FormatPerfLogLine(const PerfLineFields& f) {
-    char name[17] = {};
-    std::snprintf(name, sizeof name, "%s", f.pluginName.c_str());
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s  %-16s  %5dx%-5d scale %3.0f%%  %5.1f fps  gpu %6.2f ms (max %6.2f)  cpu "
-                  "%5.2f ms (max %5.2f)\n",
-                  f.dateTime.c_str(), name, f.width, f.height,
-                  static_cast<double>(f.renderScale) * 100.0, f.fps, f.gpuMs, f.gpuMaxMs, f.cpuMs,
-                  f.cpuMaxMs);
-    return text;
+    // printf's "%s  %-16s  %5dx%-5d scale %3.0f%%  %5.1f fps  gpu %6.2f ms (max
+    // %6.2f)  cpu %5.2f ms (max %5.2f)\n", with every number written in the C
+    // locale: the host may have set a decimal comma for its user.
+    char head[64] = {};
+    std::snprintf(head, sizeof head, "  %-16.16s  %5dx%-5d scale ", f.pluginName.c_str(), f.width,
+                  f.height);
+    return f.dateTime + head + FixedText(static_cast<double>(f.renderScale) * 100.0, 3, 0) + "%  " +
+           FixedText(f.fps, 5, 1) + " fps  gpu " + FixedText(f.gpuMs, 6, 2) + " ms (max " +
+           FixedText(f.gpuMaxMs, 6, 2) + ")  cpu " + FixedText(f.cpuMs, 5, 2) + " ms (max " +
+           FixedText(f.cpuMaxMs, 5, 2) + ")\n";
 }
 
 PerformanceLog::PerformanceLog(PerfPlatform platform, PerfSwitchCache& cache)
