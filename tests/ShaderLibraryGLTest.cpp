@@ -26,7 +26,7 @@
 #include "framework/FXBase.h"
 #include "framework/shaders/ShaderSources.h"
 #include "ffgl/EffectVertex.h"
-#include "effects/flow/FlowBody.h"
+#include "effects/flow/FlowShaders.h"
 #include "headless/EglContext.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "effects/flow/Flow.h"
 
-#include "effects/flow/FlowBody.h"
+#include "effects/flow/FlowShaders.h"
 
 namespace kivfx {
 
