@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ffgl/Dispatch.h"
+#include "ffgl/Log.h"
 #include "framework/passes/Pass.h"
 
 namespace kivfx {
@@ -41,31 +42,52 @@ std::uint32_t FXBase::InitGL(const ffgl::FFGLViewportStruct& /*viewport*/) {
 }
 
 std::uint32_t FXBase::DeInitGL() {
-    // Programs before the targets they draw into, unit by unit; also runs
-    // after a failed initialisation, when some of these were never made.
-    mask_.ReleaseMaskAndBlur();
-    motion_.Release();
-    physics_.ReleasePhysicsProgram();
-    debris_.ReleaseSimulationProgram();
-    stabiliser_.ReleaseStabiliserProgram();
-    mask_.ReleaseStabiliserProgram();
-    stabiliser_.ReleaseRevealProgram();
-
-    stabiliser_.ReleaseStabiliserPair();
-    mask_.ReleasePair();
-    stabiliser_.ReleaseRevealPair();
-
-    debris_.ReleaseDrawProgram();
-    ReleaseSharedTarget(debris_.ColourSlot());
-    upscale_.Release();
-    // The process-wide pass-timer queries stay; this instance's go.
-    perf_.ReleaseQueries();
-    fieldView_.Release();
-    debris_.ReleaseCaptureProgramAndTargets();
-    physics_.ReleaseTargetsAndInertia();
-    // The debris index, clock and counter go on where they were.
-    debris_.ClearLatch();
-    fieldGridWidth_ = fieldGridHeight_ = 0;
+    // The clean-up, one row per step in its fixed order: the mask unit's
+    // first programs and their single targets, then every other program
+    // before the pairs they draw into, the debris drawing and the shared
+    // targets, this instance's timer queries, the debris capture and state,
+    // and last the physics targets. It also runs after a failed
+    // initialisation, when some of these were never made; releasing what
+    // does not exist does nothing.
+    struct Step {
+        const char* what;
+        void (*run)(FXBase&);
+    };
+    static constexpr Step kSteps[] = {
+        {"mask and blur programs, mask field and blur scratch",
+         [](FXBase& f) { f.mask_.ReleaseMaskAndBlur(); }},
+        {"motion program and pair", [](FXBase& f) { f.motion_.Release(); }},
+        {"physics programs", [](FXBase& f) { f.physics_.ReleasePhysicsProgram(); }},
+        {"debris simulation program", [](FXBase& f) { f.debris_.ReleaseSimulationProgram(); }},
+        {"input stabiliser program", [](FXBase& f) { f.stabiliser_.ReleaseStabiliserProgram(); }},
+        {"mask stabiliser program", [](FXBase& f) { f.mask_.ReleaseStabiliserProgram(); }},
+        {"reveal program and its latch", [](FXBase& f) { f.stabiliser_.ReleaseRevealProgram(); }},
+        {"stabiliser pair", [](FXBase& f) { f.stabiliser_.ReleaseStabiliserPair(); }},
+        {"mask pair", [](FXBase& f) { f.mask_.ReleasePair(); }},
+        {"reveal pair, live flags", [](FXBase& f) { f.stabiliser_.ReleaseRevealPair(); }},
+        {"debris drawing programs", [](FXBase& f) { f.debris_.ReleaseDrawProgram(); }},
+        {"debris colour target", [](FXBase& f) { f.ReleaseSharedTarget(f.debris_.ColourSlot()); }},
+        {"upscale program and scaled target", [](FXBase& f) { f.upscale_.Release(); }},
+        // The process-wide pass-timer queries stay; this instance's go.
+        {"performance-log queries", [](FXBase& f) { f.perf_.ReleaseQueries(); }},
+        {"field view", [](FXBase& f) { f.fieldView_.Release(); }},
+        {"debris capture program and targets",
+         [](FXBase& f) { f.debris_.ReleaseCaptureProgramAndTargets(); }},
+        {"physics targets and inertia", [](FXBase& f) { f.physics_.ReleaseTargetsAndInertia(); }},
+        // The debris index, clock and counter go on where they were.
+        {"debris compile latch", [](FXBase& f) { f.debris_.ClearLatch(); }},
+        {"field grid size", [](FXBase& f) { f.fieldGridWidth_ = f.fieldGridHeight_ = 0; }},
+    };
+    for (const Step& step : kSteps) {
+        step.run(*this);
+#ifndef NDEBUG
+        // Debug builds name the step a GL error came from.
+        if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+            ffgl::ReportError("KivFX: GL error " + std::to_string(error) + " in the clean-up (" +
+                              step.what + ")");
+        }
+#endif
+    }
     return ffgl::kSuccess;
 }
 
