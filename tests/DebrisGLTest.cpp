@@ -346,8 +346,8 @@ TEST(DebrisSimulation, SetUpStartsWithEveryPieceDeadAndEveryTileEmpty) {
 }
 
 // The share of dead slots born per frame is amount x 0.6 x mSpawn, at most
-// 0.95, when every candidate point qualifies. Newborns start as the birth
-// rules say.
+// 0.95, when every candidate point qualifies, and each slot draws its own
+// numbers. Newborns start as the birth rules say.
 TEST(DebrisSimulation, BirthRateAndNewbornState) {
     struct Case {
         float option, amount, rate;
@@ -368,11 +368,20 @@ TEST(DebrisSimulation, BirthRateAndNewbornState) {
         const Material& m = kMaterials[kRow(c.option)];
         SCOPED_TRACE("material option " + std::to_string(c.option));
         int births = 0;
+        // Births of pieces 0..45, and of those the ones whose piece 50 on was
+        // born in the same frame: independent pieces give the birth rate, a
+        // hash that repeats every 50 indices gives all of them.
+        int firsts = 0, twins = 0;
         for (int f = 0; f < frames; ++f) {
             WritePieces(rig.Fx(), DeadPieces());
             rig.Step(m, c.amount);
             const std::vector<Piece> pieces = CurrentPieces(rig.Fx());
             births += CountBirths(pieces);
+            for (std::size_t i = 0; i + 50 < pieces.size(); ++i) {
+                if (pieces[i].Spawned() < 0.5f) continue;
+                ++firsts;
+                if (pieces[i + 50].Spawned() > 0.5f) ++twins;
+            }
             for (const Piece& p : pieces) {
                 if (p.Spawned() < 0.5f) {
                     EXPECT_EQ(p.Life(), 0.0f);
@@ -399,6 +408,9 @@ TEST(DebrisSimulation, BirthRateAndNewbornState) {
         }
         const double rate = static_cast<double>(births) / (frames * kPieces);
         EXPECT_NEAR(rate, c.rate, 0.04);
+        ASSERT_GT(firsts, 0);
+        EXPECT_NEAR(static_cast<double>(twins) / firsts, c.rate, 0.1)
+            << twins << " of " << firsts << " born with their piece 50 on";
     }
 }
 

@@ -81,6 +81,13 @@ float h21(vec2 p) {
     return fract(p.x * p.y);
 }
 
+// The piece index as the hash's input, as the simulation has it: the bare
+// index would repeat with period 50 in h21 (34 n mod 100), and pieces i and
+// i + 50 would flicker together and share their brightness.
+float PieceKey(int i) {
+    return float(i) + float((uint(i) * 40503u) & 0xFFFFu) / 65536.0;
+}
+
 // Straight colour of a premultiplied one, or d where it has no coverage.
 vec3 unpm(vec4 c, vec3 d) {
     return c.a > 0.001 ? c.rgb / c.a : d;
@@ -235,7 +242,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         m = 1.0 - smoothstep(0.7, 1.0, length(l));
     } else {
         // block: a pixel block on a grid, flickering 15 times a second
-        if (h21(vec2(float(i), floor(15.0 * ptime))) < 0.18) return;
+        if (h21(vec2(PieceKey(i), floor(15.0 * ptime))) < 0.18) return;
         vec2 lq = dp / szSafe;
         float box = max(abs(lq.x), abs(lq.y));
         m = box <= 0.7 ? 1.0 : 0.0;
@@ -311,8 +318,8 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         emissive = 1.0;
     } else if (SHAPE == 7) {
         // each grain a little brighter or darker
-        c = vec4(unpm(TileSample(i, centre), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))),
-                 1.0);
+        float shade = 0.8 + 0.4 * h21(vec2(PieceKey(i), 3.0));
+        c = vec4(unpm(TileSample(i, centre), vec3(0.7)) * shade, 1.0);
     } else {
         c = TileSample(i, clamp(0.5 * (dp / szSafe) + 0.5, 0.02, 0.98));
     }
