@@ -1362,3 +1362,71 @@ TEST(DebrisDrawing, OutputIsValidPremultipliedColourWhenGlowsAddUp) {
 }
 
 }  // namespace
+
+// A Gas Fire puff shows the middle of its tile magnified: one of the tile's
+// 32 texels spans size x height / (32 x 0.15) pixels. Over tiles of texels
+// with very different alpha, opaque ones among empty ones or beside nearly
+// transparent ones, the colour must still change smoothly across each
+// texel's footprint: no step between neighbouring pixels beyond the puff's
+// own edge (measured over a uniform tile) plus the brightest value spread
+// over one footprint. Un-premultiplying a filtered sample instead flips
+// between the texels' colours where the filtered alpha crosses a threshold,
+// and each texel shows as a flat square with hard edges.
+TEST(DebrisDrawing, GasFirePuffColourIsSmoothOverTexelsOfDifferentAlpha) {
+    constexpr int kW = 192, kH = 108;
+    constexpr float kSize = 0.3f;
+    constexpr Rgba8 kOpaque = {230, 40, 10, 255};
+    struct Case {
+        const char* name;
+        std::function<Rgba8(int x, int y)> atlas;
+    };
+    const Case cases[] = {
+        {"uniform", [=](int, int) { return kOpaque; }},
+        {"isolated opaque texels",
+         [=](int x, int y) {
+             return x % 3 == 0 && y % 3 == 0 ? kOpaque : Rgba8{0, 0, 0, 0};
+         }},
+        {"opaque beside nearly transparent blue",
+         [=](int x, int y) {
+             return (x / 2 + y / 2) % 2 == 0 ? kOpaque : Rgba8{0, 1, 3, 3};
+         }},
+    };
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    // Transparent, so the puff at the body plane shows.
+    rig.SetEffect([](int, int) { return Rgba8{0, 0, 0, 0}; });
+    std::vector<Piece> pieces = DeadPieces();
+    Piece& p = pieces[7];
+    p.s[0] = {0.5f, 0.5f, 0.0f, 0.0f};
+    p.s[1] = {1.0f, 0.0f, 0.0f, 0.0f};  // newborn: not grown, not melting
+    p.s[2] = {kSize, 20.0f, 0.0f, 1.0f};
+    WritePieces(rig.Fx(), pieces);
+    const float footprint = kSize * kH / (kivfx::debris::kAtlasHeight / 8.0f * 0.15f);
+    Canvas out(kW, kH);
+    float edge = 0.0f;  // the uniform tile's worst step: the puff's own edge
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.SetAtlas(c.atlas);
+        rig.Draw(kMaterials[kRow(kGasFire)], out.Target());
+        const std::vector<float> px = out.Read();
+        float step = 0.0f, brightest = 0.0f;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const float* a = &px[(static_cast<std::size_t>(y) * kW + x) * 4];
+                brightest = std::max({brightest, a[0], a[1], a[2]});
+                const float* right = x + 1 < kW ? a + 4 : a;
+                const float* up = y + 1 < kH ? a + 4 * kW : a;
+                for (std::size_t ch = 0; ch < 4; ++ch) {
+                    step =
+                        std::max({step, std::fabs(a[ch] - right[ch]), std::fabs(a[ch] - up[ch])});
+                }
+            }
+        }
+        ASSERT_GT(brightest, 0.2f) << "the puff should show";
+        if (edge == 0.0f) {
+            edge = step;
+            continue;
+        }
+        EXPECT_LE(step, edge + brightest / footprint);
+    }
+}
