@@ -567,6 +567,24 @@ TEST(DebrisSimulation, CollisionsWallsAndFloor) {
              EXPECT_NEAR(p.Vx(), 0.0f, 1e-4f);
              EXPECT_NEAR(p.Tilt(), 3.14159f, 1e-4f);  // face down
          }},
+        {"a falling piece bounces up off the floor",
+         kSolid,
+         1.0f,
+         1.0f,
+         Field::kEmpty,
+         {0.5f, 0.08f, 0.0f, -1.0f},
+         4.9f,
+         0.0f,
+         5,
+         [](const Piece& first, const Piece& p) {
+             // It hits the floor in the third frame and rises with the
+             // restitution of its impact speed (about 1.2), less the
+             // gravity of the frames since.
+             EXPECT_LT(first.Vy(), -1.0f);
+             EXPECT_GT(p.Y(), 0.03f + p.Size() * 0.5f);
+             EXPECT_GT(p.Vy(), 0.2f);
+             EXPECT_LT(p.Vy(), kMaterials[kRow(kSolid)].mRest * -first.Vy());
+         }},
         {"Gas Fire rises through the floor line",
          kGasFire,
          1.0f,
