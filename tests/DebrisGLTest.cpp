@@ -1341,6 +1341,47 @@ TEST(DebrisDrawing, APieceBornInAFrameIsDrawnWithItsNewTile) {
     EXPECT_EQ(blue, 0.0f) << "a newborn piece showed an earlier piece's tile";
 }
 
+// The capture cuts each newborn's patch upright and unmirrored: every texel
+// of its tile holds the effect picture at the birth point plus the texel's
+// place in the tile (-1 to 1 on each axis) times the size, and the tiles of
+// the pieces not born are copied unchanged. The picture runs red to the
+// right and green upwards, so a flip or a mirror shows.
+TEST(DebrisDrawing, TheCaptureStoresEachNewbornsPatchUpright) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    rig.SetEffect([](int x, int y) { return Rgba8{Byte(x * 4), Byte(y * 7), 60, 255}; });
+    rig.SetAtlas([](int, int) { return Rgba8{0, 0, 255, 255}; });
+    const std::vector<float> picture = ReadFloats(*Access::Unit(rig.Fx()).ColourTarget());
+    WritePieces(rig.Fx(), DeadPieces());
+    rig.Step(kMaterials[kRow(kFragment)], 1.0f);
+    const std::vector<Piece> pieces = CurrentPieces(rig.Fx());
+    ASSERT_GT(CountBirths(pieces), 20);
+    const std::vector<float> atlas =
+        ReadFloats(Access::Atlas(rig.Fx(), Access::Unit(rig.Fx()).Index()));
+    constexpr int kTile = kivfx::debris::kAtlasWidth / 12;
+    const float aspect = static_cast<float>(DebrisRig::kW) / DebrisRig::kH;
+    float worst = 0.0f;
+    for (int y = 0; y < kivfx::debris::kAtlasHeight; ++y) {
+        for (int x = 0; x < kivfx::debris::kAtlasWidth; ++x) {
+            const Piece& p = pieces[static_cast<std::size_t>(y / kTile * 12 + x / kTile)];
+            Rgba expected = {0.0f, 0.0f, 1.0f, 1.0f};
+            if (p.Spawned() > 0.5f) {
+                const float lx = (static_cast<float>(x % kTile) + 0.5f) / kTile * 2.0f - 1.0f;
+                const float ly = (static_cast<float>(y % kTile) + 0.5f) / kTile * 2.0f - 1.0f;
+                expected = SampleBilinear(picture, DebrisRig::kW, DebrisRig::kH,
+                                          p.X() + lx * p.Size() / aspect, p.Y() + ly * p.Size());
+            }
+            const float* got =
+                &atlas[(static_cast<std::size_t>(y) * kivfx::debris::kAtlasWidth + x) * 4];
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                worst = std::max(worst, std::fabs(got[ch] - expected[ch]));
+            }
+        }
+    }
+    // One 8-bit step for the atlas's rounding and the filter's weights.
+    EXPECT_LE(worst, 1.0f / 255.0f);
+}
+
 // Glows add up far beyond 1 where many pieces meet, in front of and behind
 // the body, over an effect picture with colour above alpha: the output is
 // still valid premultiplied colour, saturated where the light piles up.
