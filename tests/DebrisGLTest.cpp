@@ -346,8 +346,8 @@ TEST(DebrisSimulation, SetUpStartsWithEveryPieceDeadAndEveryTileEmpty) {
 }
 
 // The share of dead slots born per frame is amount x 0.6 x mSpawn, at most
-// 0.95, when every candidate point qualifies. Newborns start as the birth
-// rules say.
+// 0.95, when every candidate point qualifies, and each slot draws its own
+// numbers. Newborns start as the birth rules say.
 TEST(DebrisSimulation, BirthRateAndNewbornState) {
     struct Case {
         float option, amount, rate;
@@ -368,11 +368,20 @@ TEST(DebrisSimulation, BirthRateAndNewbornState) {
         const Material& m = kMaterials[kRow(c.option)];
         SCOPED_TRACE("material option " + std::to_string(c.option));
         int births = 0;
+        // Births of pieces 0..45, and of those the ones whose piece 50 on was
+        // born in the same frame: independent pieces give the birth rate, a
+        // hash that repeats every 50 indices gives all of them.
+        int firsts = 0, twins = 0;
         for (int f = 0; f < frames; ++f) {
             WritePieces(rig.Fx(), DeadPieces());
             rig.Step(m, c.amount);
             const std::vector<Piece> pieces = CurrentPieces(rig.Fx());
             births += CountBirths(pieces);
+            for (std::size_t i = 0; i + 50 < pieces.size(); ++i) {
+                if (pieces[i].Spawned() < 0.5f) continue;
+                ++firsts;
+                if (pieces[i + 50].Spawned() > 0.5f) ++twins;
+            }
             for (const Piece& p : pieces) {
                 if (p.Spawned() < 0.5f) {
                     EXPECT_EQ(p.Life(), 0.0f);
@@ -399,6 +408,9 @@ TEST(DebrisSimulation, BirthRateAndNewbornState) {
         }
         const double rate = static_cast<double>(births) / (frames * kPieces);
         EXPECT_NEAR(rate, c.rate, 0.04);
+        ASSERT_GT(firsts, 0);
+        EXPECT_NEAR(static_cast<double>(twins) / firsts, c.rate, 0.1)
+            << twins << " of " << firsts << " born with their piece 50 on";
     }
 }
 
@@ -554,6 +566,24 @@ TEST(DebrisSimulation, CollisionsWallsAndFloor) {
              EXPECT_EQ(p.Vy(), 0.0f);
              EXPECT_NEAR(p.Vx(), 0.0f, 1e-4f);
              EXPECT_NEAR(p.Tilt(), 3.14159f, 1e-4f);  // face down
+         }},
+        {"a falling piece bounces up off the floor",
+         kSolid,
+         1.0f,
+         1.0f,
+         Field::kEmpty,
+         {0.5f, 0.08f, 0.0f, -1.0f},
+         4.9f,
+         0.0f,
+         5,
+         [](const Piece& first, const Piece& p) {
+             // It hits the floor in the third frame and rises with the
+             // restitution of its impact speed (about 1.2), less the
+             // gravity of the frames since.
+             EXPECT_LT(first.Vy(), -1.0f);
+             EXPECT_GT(p.Y(), 0.03f + p.Size() * 0.5f);
+             EXPECT_GT(p.Vy(), 0.2f);
+             EXPECT_LT(p.Vy(), kMaterials[kRow(kSolid)].mRest * -first.Vy());
          }},
         {"Gas Fire rises through the floor line",
          kGasFire,
@@ -1311,6 +1341,47 @@ TEST(DebrisDrawing, APieceBornInAFrameIsDrawnWithItsNewTile) {
     EXPECT_EQ(blue, 0.0f) << "a newborn piece showed an earlier piece's tile";
 }
 
+// The capture cuts each newborn's patch upright and unmirrored: every texel
+// of its tile holds the effect picture at the birth point plus the texel's
+// place in the tile (-1 to 1 on each axis) times the size, and the tiles of
+// the pieces not born are copied unchanged. The picture runs red to the
+// right and green upwards, so a flip or a mirror shows.
+TEST(DebrisDrawing, TheCaptureStoresEachNewbornsPatchUpright) {
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    rig.SetEffect([](int x, int y) { return Rgba8{Byte(x * 4), Byte(y * 7), 60, 255}; });
+    rig.SetAtlas([](int, int) { return Rgba8{0, 0, 255, 255}; });
+    const std::vector<float> picture = ReadFloats(*Access::Unit(rig.Fx()).ColourTarget());
+    WritePieces(rig.Fx(), DeadPieces());
+    rig.Step(kMaterials[kRow(kFragment)], 1.0f);
+    const std::vector<Piece> pieces = CurrentPieces(rig.Fx());
+    ASSERT_GT(CountBirths(pieces), 20);
+    const std::vector<float> atlas =
+        ReadFloats(Access::Atlas(rig.Fx(), Access::Unit(rig.Fx()).Index()));
+    constexpr int kTile = kivfx::debris::kAtlasWidth / 12;
+    const float aspect = static_cast<float>(DebrisRig::kW) / DebrisRig::kH;
+    float worst = 0.0f;
+    for (int y = 0; y < kivfx::debris::kAtlasHeight; ++y) {
+        for (int x = 0; x < kivfx::debris::kAtlasWidth; ++x) {
+            const Piece& p = pieces[static_cast<std::size_t>(y / kTile * 12 + x / kTile)];
+            Rgba expected = {0.0f, 0.0f, 1.0f, 1.0f};
+            if (p.Spawned() > 0.5f) {
+                const float lx = (static_cast<float>(x % kTile) + 0.5f) / kTile * 2.0f - 1.0f;
+                const float ly = (static_cast<float>(y % kTile) + 0.5f) / kTile * 2.0f - 1.0f;
+                expected = SampleBilinear(picture, DebrisRig::kW, DebrisRig::kH,
+                                          p.X() + lx * p.Size() / aspect, p.Y() + ly * p.Size());
+            }
+            const float* got =
+                &atlas[(static_cast<std::size_t>(y) * kivfx::debris::kAtlasWidth + x) * 4];
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                worst = std::max(worst, std::fabs(got[ch] - expected[ch]));
+            }
+        }
+    }
+    // One 8-bit step for the atlas's rounding and the filter's weights.
+    EXPECT_LE(worst, 1.0f / 255.0f);
+}
+
 // Glows add up far beyond 1 where many pieces meet, in front of and behind
 // the body, over an effect picture with colour above alpha: the output is
 // still valid premultiplied colour, saturated where the light piles up.
@@ -1350,3 +1421,71 @@ TEST(DebrisDrawing, OutputIsValidPremultipliedColourWhenGlowsAddUp) {
 }
 
 }  // namespace
+
+// A Gas Fire puff shows the middle of its tile magnified: one of the tile's
+// 32 texels spans size x height / (32 x 0.15) pixels. Over tiles of texels
+// with very different alpha, opaque ones among empty ones or beside nearly
+// transparent ones, the colour must still change smoothly across each
+// texel's footprint: no step between neighbouring pixels beyond the puff's
+// own edge (measured over a uniform tile) plus the brightest value spread
+// over one footprint. Un-premultiplying a filtered sample instead flips
+// between the texels' colours where the filtered alpha crosses a threshold,
+// and each texel shows as a flat square with hard edges.
+TEST(DebrisDrawing, GasFirePuffColourIsSmoothOverTexelsOfDifferentAlpha) {
+    constexpr int kW = 192, kH = 108;
+    constexpr float kSize = 0.3f;
+    constexpr Rgba8 kOpaque = {230, 40, 10, 255};
+    struct Case {
+        const char* name;
+        std::function<Rgba8(int x, int y)> atlas;
+    };
+    const Case cases[] = {
+        {"uniform", [=](int, int) { return kOpaque; }},
+        {"isolated opaque texels",
+         [=](int x, int y) {
+             return x % 3 == 0 && y % 3 == 0 ? kOpaque : Rgba8{0, 0, 0, 0};
+         }},
+        {"opaque beside nearly transparent blue",
+         [=](int x, int y) {
+             return (x / 2 + y / 2) % 2 == 0 ? kOpaque : Rgba8{0, 1, 3, 3};
+         }},
+    };
+    DebrisRig rig;
+    ASSERT_TRUE(rig.Ready());
+    // Transparent, so the puff at the body plane shows.
+    rig.SetEffect([](int, int) { return Rgba8{0, 0, 0, 0}; });
+    std::vector<Piece> pieces = DeadPieces();
+    Piece& p = pieces[7];
+    p.s[0] = {0.5f, 0.5f, 0.0f, 0.0f};
+    p.s[1] = {1.0f, 0.0f, 0.0f, 0.0f};  // newborn: not grown, not melting
+    p.s[2] = {kSize, 20.0f, 0.0f, 1.0f};
+    WritePieces(rig.Fx(), pieces);
+    const float footprint = kSize * kH / (kivfx::debris::kAtlasHeight / 8.0f * 0.15f);
+    Canvas out(kW, kH);
+    float edge = 0.0f;  // the uniform tile's worst step: the puff's own edge
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.SetAtlas(c.atlas);
+        rig.Draw(kMaterials[kRow(kGasFire)], out.Target());
+        const std::vector<float> px = out.Read();
+        float step = 0.0f, brightest = 0.0f;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const float* a = &px[(static_cast<std::size_t>(y) * kW + x) * 4];
+                brightest = std::max({brightest, a[0], a[1], a[2]});
+                const float* right = x + 1 < kW ? a + 4 : a;
+                const float* up = y + 1 < kH ? a + 4 * kW : a;
+                for (std::size_t ch = 0; ch < 4; ++ch) {
+                    step =
+                        std::max({step, std::fabs(a[ch] - right[ch]), std::fabs(a[ch] - up[ch])});
+                }
+            }
+        }
+        ASSERT_GT(brightest, 0.2f) << "the puff should show";
+        if (edge == 0.0f) {
+            edge = step;
+            continue;
+        }
+        EXPECT_LE(step, edge + brightest / footprint);
+    }
+}

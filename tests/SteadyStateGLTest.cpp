@@ -67,6 +67,10 @@ TEST(SteadyStateGLTest, FramesAllocateNothingAndMakeNoGlObject) {
     const std::vector<Case> cases = {
         {"defaults", {}},
         {"50%, motion reveal, 3D", {{"Render_Scale", 3}, {"Motion_Mode", 1}, {"Studio_3D", 0.6f}}},
+        // Debris: the simulation, capture, tile lists and drawing, at the
+        // host's size and through the render-size colour target.
+        {"Sparks debris", {{"Material", 9}, {"Debris", 1}}},
+        {"Sparks debris at 50%", {{"Material", 9}, {"Debris", 1}, {"Render_Scale", 3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

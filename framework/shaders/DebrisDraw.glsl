@@ -81,6 +81,13 @@ float h21(vec2 p) {
     return fract(p.x * p.y);
 }
 
+// The piece index as the hash's input, as the simulation has it: the bare
+// index would repeat with period 50 in h21 (34 n mod 100), and pieces i and
+// i + 50 would flicker together and share their brightness.
+float PieceKey(int i) {
+    return float(i) + float((uint(i) * 40503u) & 0xFFFFu) / 65536.0;
+}
+
 // Straight colour of a premultiplied one, or d where it has no coverage.
 vec3 unpm(vec4 c, vec3 d) {
     return c.a > 0.001 ? c.rgb / c.a : d;
@@ -94,6 +101,25 @@ float satan(float y, float x) {
 vec4 TileSample(int i, vec2 t) {
     vec2 origin = vec2(float(i % 12), float(i / 12));
     return texture(atlasTex, (origin + t) / vec2(12.0, 8.0));
+}
+
+// The straight colour at t in piece i's tile (t in 0.02..0.98, which keeps
+// all four texels inside the tile), d where a texel is empty: each of the
+// four nearest texels is un-premultiplied first and the straight colours are
+// filtered. A puff magnifies its tile so much that one texel covers many
+// pixels; un-premultiplying a filtered sample instead flips between a
+// texel's colour and d wherever the filtered alpha crosses unpm's threshold,
+// and shows every texel as a flat square with hard edges.
+vec3 TileStraight(int i, vec2 t, vec3 d) {
+    ivec2 tile = textureSize(atlasTex, 0) / ivec2(12, 8);
+    vec2 at = t * vec2(tile) - 0.5;  // texel centres at whole numbers
+    ivec2 p = ivec2(i % 12, i / 12) * tile + ivec2(floor(at));
+    vec2 w = fract(at);
+    vec3 c00 = unpm(texelFetch(atlasTex, p, 0), d);
+    vec3 c10 = unpm(texelFetch(atlasTex, p + ivec2(1, 0), 0), d);
+    vec3 c01 = unpm(texelFetch(atlasTex, p + ivec2(0, 1), 0), d);
+    vec3 c11 = unpm(texelFetch(atlasTex, p + ivec2(1, 1), 0), d);
+    return mix(mix(c00, c10, w.x), mix(c01, c11, w.x), w.y);
 }
 
 // What the pieces add up to at this pixel.
@@ -235,7 +261,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         m = 1.0 - smoothstep(0.7, 1.0, length(l));
     } else {
         // block: a pixel block on a grid, flickering 15 times a second
-        if (h21(vec2(float(i), floor(15.0 * ptime))) < 0.18) return;
+        if (h21(vec2(PieceKey(i), floor(15.0 * ptime))) < 0.18) return;
         vec2 lq = dp / szSafe;
         float box = max(abs(lq.x), abs(lq.y));
         m = box <= 0.7 ? 1.0 : 0.0;
@@ -297,7 +323,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         dif = 1.0;
         backside = 1.0;
     } else if (SHAPE == 4) {
-        c = vec4(unpm(TileSample(i, clamp(0.15 * l + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+        c = vec4(TileStraight(i, clamp(0.15 * l + 0.5, 0.02, 0.98), vec3(0.5)), 1.0);
         emissive = mAdditive;
     } else if (SHAPE == 5) {
         c = vec4(1.6 * mix(unpm(TileSample(i, centre), vec3(1.0)), vec3(1.0), 0.35), 1.0);
@@ -311,8 +337,8 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         emissive = 1.0;
     } else if (SHAPE == 7) {
         // each grain a little brighter or darker
-        c = vec4(unpm(TileSample(i, centre), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))),
-                 1.0);
+        float shade = 0.8 + 0.4 * h21(vec2(PieceKey(i), 3.0));
+        c = vec4(unpm(TileSample(i, centre), vec3(0.7)) * shade, 1.0);
     } else {
         c = TileSample(i, clamp(0.5 * (dp / szSafe) + 0.5, 0.02, 0.98));
     }

@@ -47,6 +47,17 @@ float h21(vec2 p) {
     return fract(p.x * p.y);
 }
 
+// The piece index as the hash's input. h21 takes an integer n only through
+// 34 n mod 100 and 21 n mod 100, so the bare index repeats with period 50 in
+// the first argument and 100 in the second: pieces i and i + 50 would draw
+// the same numbers, be born in the same frames and fly alike. A fraction
+// from the index (i times the golden ratio, in 16 bits; an odd multiplier
+// gives every piece its own) breaks the period; i + fraction is exact in
+// single precision. The draw pass keys its per-piece numbers the same way.
+float PieceKey(int i) {
+    return float(i) + float((uint(i) * 40503u) & 0xFFFFu) / 65536.0;
+}
+
 // The wide-blurred mask: about 0.5 on the silhouette, rising inwards.
 float B(vec2 q) {
     return texture(fieldTex, q).b;
@@ -64,7 +75,7 @@ bool Finite(vec4 v) {
 
 void main() {
     int i = int(gl_FragCoord.x);
-    float fi = float(i);
+    float key = PieceKey(i);
     vec4 S0 = texelFetch(s0Tex, ivec2(i, 0), 0);
     vec4 S1 = texelFetch(s1Tex, ivec2(i, 0), 0);
     vec4 S2 = texelFetch(s2Tex, ivec2(i, 0), 0);
@@ -84,7 +95,7 @@ void main() {
         vec2 v0 = vel;
         vel = gv + (v0 - gv) * k;
         // Random walk; it moves the piece from the next frame on (pos uses v0).
-        vel += vec2(h21(vec2(fi, seed)) - 0.5, h21(vec2(seed, fi + 5.0)) - 0.5) * mTurb *
+        vel += vec2(h21(vec2(key, seed)) - 0.5, h21(vec2(seed, key + 5.0)) - 0.5) * mTurb *
                vec2(1.0 / aspect, 1.0) * sqrt(dt) * 4.0;
         pos += gv * dt + (v0 - gv) * tau * (1.0 - k);
 
@@ -163,13 +174,13 @@ void main() {
 
         life -= dt / max(mLife * lifeS, 1e-4);
         if (pos.x < -0.2 || pos.x > 1.2 || pos.y < -0.2 || pos.y > 1.35) life = 0.0;
-    } else if (h21(vec2(fi, seed)) < min(amount * 0.6 * mSpawn, 0.95)) {
+    } else if (h21(vec2(key, seed)) < min(amount * 0.6 * mSpawn, 0.95)) {
         // A dead piece is born at the first of 24 candidate points on the
         // silhouette where the body moves and the effect has painted.
         for (int kk = 0; kk < 24; ++kk) {
             float fk = float(kk);
-            vec2 c = vec2(h21(vec2(fi * 1.37 + fk, seed * 1.1)),
-                          h21(vec2(fk * 2.11 + fi, seed * 1.7 + 3.0)));
+            vec2 c = vec2(h21(vec2(key * 1.37 + fk, seed * 1.1)),
+                          h21(vec2(fk * 2.11 + key, seed * 1.7 + 3.0)));
             vec2 bv = texture(physTex, c).rg * 1.6;
             float spd = length(vec2(bv.x * aspect, bv.y));
             float edge = 1.0 - abs(B(c) - 0.5) * 2.0;  // 1 on the silhouette
@@ -182,10 +193,10 @@ void main() {
             // quarter of the candidates there.
             bool drip = mDrip > 0.0 && nout.y < -0.55 && spd < 0.15;
             if (spd < 0.15 && !drip) continue;
-            if (drip && h21(vec2(fi + 3.0, seed * 2.3)) > 0.25) continue;
+            if (drip && h21(vec2(key + 3.0, seed * 2.3)) > 0.25) continue;
 
-            vec4 hh = vec4(h21(vec2(fi, seed + 7.0)), h21(vec2(fi + 9.0, seed)),
-                           h21(vec2(seed, fi * 3.0)), h21(vec2(seed * 0.7, fi + 11.0)));
+            vec4 hh = vec4(h21(vec2(key, seed + 7.0)), h21(vec2(key + 9.0, seed)),
+                           h21(vec2(seed, key * 3.0)), h21(vec2(seed * 0.7, key + 11.0)));
             float strong = smoothstep(0.15, 1.2, spd);  // gentle .. violent move
             vec2 I = bv * mInherit * inertia;
 
