@@ -38,7 +38,10 @@ struct FXBaseTestAccess {
     static void Physics(FXBase& f, const FrameInfo& info) {
         f.physics_.Run(info, f.mask_.Field(), f.genericInertia_, f.Quad());
     }
-    static void Main(FXBase& f, const FrameInfo& info) { f.DrawMainPass(info); }
+    static void Main(FXBase& f, const FrameInfo& info) {
+        StageMarks stages;
+        f.DrawMainPass(info, stages);
+    }
 };
 
 }  // namespace kivfx

@@ -14,7 +14,11 @@ int g_liveObjects = 0;  // GL thread only
 // Destructors may run on any thread, with or without a context.
 std::atomic<int> g_leakedObjects{0};
 
-void ReportShaderError(const char* prefix, const std::string& log) {
+void ReportShaderError(const char* prefix, std::string log, std::string_view program) {
+    if (!program.empty()) {
+        while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+        log += "\nin the " + std::string(program) + " program";
+    }
     ReportError(std::string(prefix) + log);
 }
 
@@ -23,8 +27,7 @@ void ReportShaderError(const char* prefix, const std::string& log) {
 void NoteLeak([[maybe_unused]] const char* kind) {
     ++g_leakedObjects;
 #if !defined(NDEBUG)
-    std::fprintf(stderr, "ffgl::%s destroyed while holding a GL object: leaked\n", kind);
-    std::fflush(stderr);
+    ReportError(std::string("ffgl::") + kind + " destroyed while holding a GL object: leaked");
 #endif
 }
 
@@ -44,7 +47,7 @@ std::string ProgramLog(GLuint program) {
     return text.data();
 }
 
-GLuint CompileStage(GLenum stage, std::string_view source) {
+GLuint CompileStage(GLenum stage, std::string_view source, std::string_view program) {
     const GLuint shader = glCreateShader(stage);
     const GLchar* text = source.data();
     const auto length = static_cast<GLint>(source.size());
@@ -55,7 +58,7 @@ GLuint CompileStage(GLenum stage, std::string_view source) {
     if (ok != GL_TRUE) {
         ReportShaderError(
             stage == GL_VERTEX_SHADER ? "Vertex Shader error: " : "Fragment Shader error: ",
-            ShaderLog(shader));
+            ShaderLog(shader), program);
         glDeleteShader(shader);
         return 0;
     }
@@ -84,11 +87,12 @@ Program& Program::operator=(Program&& other) noexcept {
     return *this;
 }
 
-bool Program::Compile(std::string_view vertexText, std::string_view fragmentText) {
+bool Program::Compile(std::string_view vertexText, std::string_view fragmentText,
+                      std::string_view name) {
     Release();
-    const GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexText);
+    const GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexText, name);
     if (vs == 0) return false;
-    const GLuint fs = CompileStage(GL_FRAGMENT_SHADER, fragmentText);
+    const GLuint fs = CompileStage(GL_FRAGMENT_SHADER, fragmentText, name);
     if (fs == 0) {
         glDeleteShader(vs);
         return false;
@@ -108,7 +112,7 @@ bool Program::Compile(std::string_view vertexText, std::string_view fragmentText
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE) {
-        ReportShaderError("Fragment Shader error: ", ProgramLog(program));
+        ReportShaderError("Fragment Shader error: ", ProgramLog(program), name);
         glDeleteProgram(program);
         return false;
     }

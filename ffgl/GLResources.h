@@ -38,8 +38,11 @@ public:
 
     // Compiles and links; on failure reports "Vertex Shader error: " or
     // "Fragment Shader error: " (also for link failures) with the driver's
-    // log through ReportError (ffgl/Log.h), and stays empty.
-    bool Compile(std::string_view vertexText, std::string_view fragmentText);
+    // log through ReportError (ffgl/Log.h), and stays empty. A name, when
+    // given, ends the report ("in the NAME program"), so that a log that
+    // says what failed also says where.
+    bool Compile(std::string_view vertexText, std::string_view fragmentText,
+                 std::string_view name = {});
     void Release();
     bool Exists() const { return id_ != 0; }
     GLuint Id() const { return id_; }

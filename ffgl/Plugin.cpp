@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "ffgl/Platform.h"
 #include "ffgl/EffectVertex.h"
+#include "ffgl/Log.h"
+#include "ffgl/Platform.h"
 
 namespace ffgl {
 
@@ -105,7 +106,8 @@ std::uint32_t Plugin::InstantiateGL(const FFGLViewportStruct& viewport) {
     if (!LoadGLEntryPoints()) return kFail;
     for (const auto& p : params_) p->Reset();
     viewport_ = viewport;
-    if (!effectProgram_.Compile(shaders::EffectVertex(), EffectFragmentText()) || !quad_.Create()) {
+    if (!effectProgram_.Compile(shaders::EffectVertex(), EffectFragmentText(), "effect") ||
+        !quad_.Create()) {
         // A failed instantiation is undone as a de-instantiation would be,
         // clean-up hook included, before the failure reaches the host.
         ReleaseGL();

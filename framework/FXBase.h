@@ -25,6 +25,19 @@
 
 namespace kivfx {
 
+// The frame's stage boundaries: the pass timers' marks, and in debug builds
+// a GL error raised inside a stage, reported with the stage's name.
+class StageMarks {
+public:
+    void Begin(Stage next);
+    // After the frame's last pass: the timers' frame end.
+    void End();
+
+private:
+    void CheckRunning() const;
+    std::optional<Stage> running_;
+};
+
 class FXBase : public ffgl::Plugin {
 public:
     FXBase();
@@ -80,7 +93,7 @@ private:
     void UpdateFrameInterval(FrameInfo& info);
     // Looks the main pass's uniforms up once the effect program is linked.
     void ResolveEffectUniforms();
-    void DrawMainPass(const FrameInfo& info);
+    void DrawMainPass(const FrameInfo& info, StageMarks& stages);
     void RunDebrisPass(const FrameInfo& info, int materialIndex);
 
     // Tests look at the members directly.

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "ffgl/Log.h"
 #include "framework/FXBase.h"
 
 namespace kivfx {
@@ -52,6 +54,30 @@ const ffgl::FFGLTextureStruct* FirstInput(const ffgl::ProcessOpenGLStruct& frame
 }
 
 }  // namespace
+
+void StageMarks::CheckRunning() const {
+#ifndef NDEBUG
+    // Debug builds name the stage a GL error came from.
+    if (!running_.has_value()) return;
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+        ffgl::ReportError("KivFX: GL error " + std::to_string(error) + " in the \"" +
+                          std::string(kStageNames[static_cast<std::size_t>(*running_)]) +
+                          "\" stage");
+    }
+#endif
+}
+
+void StageMarks::Begin(Stage next) {
+    CheckRunning();
+    running_ = next;
+    BeginPassTimer(next);
+}
+
+void StageMarks::End() {
+    CheckRunning();
+    running_.reset();
+    EndFrameTimers();
+}
 
 bool FXBase::ReadFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info) {
     const ffgl::FFGLTextureStruct* input = FirstInput(frame);
@@ -137,10 +163,11 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     PollPerformanceSwitch();
 
     // The pipeline, in its fixed order.
-    BeginPassTimer(Stage::Stab);
+    StageMarks stages;
+    stages.Begin(Stage::Stab);
     stabiliser_.Run(info, motionReveal_, Quad());
 
-    BeginPassTimer(Stage::Fields);
+    stages.Begin(Stage::Fields);
     mask_.Run(info, Quad());
     if (motionFieldOn_) motion_.Run(info, Quad());
     UpdateFrameInterval(info);
@@ -150,15 +177,15 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
                info.hostViewport[3]);
     AfterFields();
 
-    BeginPassTimer(Stage::Hist);
-    BeginPassTimer(Stage::Pre);
-    BeginPassTimer(Stage::State);
+    stages.Begin(Stage::Hist);
+    stages.Begin(Stage::Pre);
+    stages.Begin(Stage::State);
 
-    BeginPassTimer(Stage::Main);
-    DrawMainPass(info);
+    stages.Begin(Stage::Main);
+    DrawMainPass(info, stages);
 
     glActiveTexture(GL_TEXTURE0);
-    EndFrameTimers();
+    stages.End();
     WritePerformanceLog(info.hostViewport[2], info.hostViewport[3], info.renderScale);
     return ffgl::kSuccess;
 }
@@ -186,7 +213,7 @@ void FXBase::ResolveEffectUniforms() {
     }
 }
 
-void FXBase::DrawMainPass(const FrameInfo& info) {
+void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
     // Choose the main target: debris frames draw into the debris colour
     // target at the render size, other scaled frames into the shared
     // render-size target, the rest straight into the host's framebuffer. The
@@ -244,10 +271,10 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
     }
 
     // The debris drawing pass covers the host viewport itself.
-    BeginPassTimer(Stage::Blit);
+    stages.Begin(Stage::Blit);
     if (offscreen != nullptr && !debris) upscale_.Run(Quad());
 
-    BeginPassTimer(Stage::Debris);
+    stages.Begin(Stage::Debris);
     if (debris) RunDebrisPass(info, material);
     // Last, so that the field it shows replaces the whole output.
     fieldView_.Draw(info, mask_, motion_, physics_, stabiliser_, Quad());

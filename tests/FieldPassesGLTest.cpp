@@ -905,6 +905,15 @@ TEST(PassProgram, AUniformThePassNeedsButTheProgramLacksFailsByName) {
     EXPECT_FALSE(program.Exists());
     EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore);
 
+    // A text that does not compile is reported with the pass's name.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(
+        program.Make("broken test", "#version 410 core\nvoid main() { nope; }\n", kNeedsWarm));
+    const std::string broken = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(broken.rfind("Fragment Shader error: ", 0), 0u) << broken;
+    EXPECT_NE(broken.find("\nin the broken test program\n"), std::string::npos) << broken;
+    EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore);
+
     // A row this variant may compile out, or does not have, is no failure:
     // its location is -1, and the sampler gets its row's unit.
     static constexpr auto kOptionalWarm = Rows<2>({Sampler("src", 3), Optional(Uniform("warm"))});

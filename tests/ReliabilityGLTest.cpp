@@ -329,6 +329,8 @@ TEST_F(ReliabilityGLTest, FailedInitialisationLeavesNothingBehind) {
             const std::string entry = g_hostLog.empty() ? "(nothing)" : g_hostLog.front();
             EXPECT_EQ(entry.rfind(c.reported, 0), 0u) << entry;
             EXPECT_NE(entry.find(c.logWord), std::string::npos) << entry;
+            // and says which program it was
+            EXPECT_NE(entry.find("\nin the effect program"), std::string::npos) << entry;
             EXPECT_EQ(errors.find(entry), errors.rfind(entry)) << errors;
             EXPECT_NE(errors.find(entry + "\n"), std::string::npos) << errors;
         } else {

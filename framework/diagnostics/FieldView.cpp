@@ -1,8 +1,10 @@
 #include "framework/diagnostics/FieldView.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "ffgl/Log.h"
 
 #include "framework/shaders/ShaderSources.h"
 
@@ -15,10 +17,8 @@ const FieldViewMode g_mode = [] {
     const char* value = std::getenv("FX_SHOW_FIELD");
     const FieldViewMode mode = FieldViewModeFrom(value);
     if (mode == FieldViewMode::Off && value != nullptr && *value != '\0') {
-        std::fprintf(stderr,
-                     "KivFX: FX_SHOW_FIELD=%s names no field (mask, motion, flow or reveal); "
-                     "the effect is shown\n",
-                     value);
+        ffgl::ReportError(std::string("KivFX: FX_SHOW_FIELD=") + value +
+                          " names no field (mask, motion, flow or reveal); the effect is shown");
     }
     return mode;
 }();

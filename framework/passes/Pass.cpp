@@ -10,7 +10,9 @@ namespace kivfx::passes {
 bool MakePassProgram(ffgl::Program& program, std::string_view pass, std::string_view fragment,
                      const UniformRow* rows, GLint* locations, std::size_t count,
                      std::string_view vertex) {
-    if (!program.Compile(vertex.empty() ? shaders::PassVertex() : vertex, fragment)) return false;
+    if (!program.Compile(vertex.empty() ? shaders::PassVertex() : vertex, fragment, pass)) {
+        return false;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const UniformRow& row = rows[i];
         locations[i] = -1;
