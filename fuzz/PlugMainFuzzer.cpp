@@ -18,6 +18,7 @@
 // making an instance does not link its programs again.
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,10 @@ public:
     T Pick(const T (&table)[N]) {
         return table[Byte() % N];
     }
+    template <typename T, std::size_t N>
+    T Pick(const std::array<T, N>& table) {
+        return table[Byte() % N];
+    }
 
 private:
     const std::uint8_t* data_;
@@ -79,16 +84,32 @@ private:
     std::abort();
 }
 
-// Sizes a host might announce or draw at. The field grid is 480 texels wide
-// and as tall as the aspect asks, so tall or square viewports are the slow
-// ones; they are here, but fewer.
+// Sizes a host might announce or draw at: the first six ordinary (field grids
+// of 16 to 24 rows), then the odd ones.
 struct Size {
     std::uint32_t width, height;
 };
-constexpr Size kViewports[] = {
+constexpr Size kSizes[] = {
     {128, 4}, {96, 3}, {64, 2}, {160, 5},         {300, 4},     {160, 8},
     {0, 0},   {1, 1},  {7, 3},  {0xFFFFFFFFu, 1}, {16384, 128}, {0xFFFFFFFFu, 0xFFFFFFFFu},
     {5, 0},   {0, 1}};
+constexpr std::size_t kOrdinarySizes = 6;
+// The sizes indexed by a whole byte: bytes below 14 name every size as they
+// always did (the seeds rely on it), the rest repeat the ordinary ones. The
+// field grid is 480 texels wide and as tall as the aspect asks, so an
+// instance announced square or tall draws every frame on up to 30 times the
+// texels; picked one time in forty instead of one in two, those frames no
+// longer take most of a run, and a minute still announces about as many of
+// them as before.
+constexpr std::array<Size, 256> MakeViewports() {
+    std::array<Size, 256> table{};
+    constexpr std::size_t listed = std::size(kSizes);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = i < listed ? kSizes[i] : kSizes[(i - listed) % kOrdinarySizes];
+    }
+    return table;
+}
+constexpr std::array<Size, 256> kViewports = MakeViewports();
 // What a texture description may claim. Kept below sizes whose allocation
 // would take gigabytes: those are real pictures, not bad input.
 constexpr std::uint32_t kTextureSides[] = {0,   1,   3,     64,       100,
@@ -459,6 +480,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     // Before the first frame reads it (once per process). An existing
     // setting is kept.
     setenv("FX_DEMO_CLOCK", "1", 0);
+    // llvmpipe rasterizes in this thread: the frames here are small, and
+    // handing every pass to worker threads and waiting for them cost more
+    // than it saved (the same inputs took a fifth less CPU time, and no
+    // more wall time on a loaded machine). Before the context is made.
+    setenv("LP_NUM_THREADS", "0", 0);
     kivfx::headless::SharedContext();
     // KIVFX_FUZZ_LINK_EVERY_PROGRAM=1 goes without the recycler, to tell a
     // finding of the plugin from one of the recycler.
