@@ -103,9 +103,16 @@ if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
     -DKIVFX_BUILD_TESTS=OFF -DKIVFX_BUILD_HOST=ON > /dev/null
   cmake --build "$fuzz_build" -j"$(nproc)" --target PlugMainFuzzer
   # New inputs go to a scratch folder, never into the seeds; a failing input
-  # is kept in the build folder.
+  # is kept in the build folder. A number of runs from a seed the commit
+  # fixes, not a time: with a time bound the machine's load would decide how
+  # far the search gets, and so whether a run finds what another one finds.
+  # 1500 runs take about a minute on a loaded CI machine.
   fuzz_corpus=$(mktemp -d)
-  if ! "$fuzz_build/PlugMainFuzzer" -max_total_time="${KIVFX_FUZZ_SECONDS:-60}" \
+  commit=$(git rev-parse --short=7 HEAD 2> /dev/null || echo 1)
+  fuzz_seed=${KIVFX_FUZZ_SEED:-$(( 16#$commit % 2147483647 + 1 ))}
+  fuzz_runs=${KIVFX_FUZZ_RUNS:-1500}
+  echo "plugMain fuzzer: $fuzz_runs runs from seed $fuzz_seed"
+  if ! "$fuzz_build/PlugMainFuzzer" -runs="$fuzz_runs" -seed="$fuzz_seed" -reload=0 \
       -rss_limit_mb=4096 -artifact_prefix="$fuzz_build/" "$fuzz_corpus" fuzz/corpus \
       > "$fuzz_build/fuzz.log" 2>&1; then
     tail -n 80 "$fuzz_build/fuzz.log" >&2
