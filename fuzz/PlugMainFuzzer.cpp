@@ -98,7 +98,7 @@ constexpr std::size_t kOrdinarySizes = 6;
 // always did (the seeds rely on it), the rest repeat the ordinary ones. The
 // field grid is 480 texels wide and as tall as the aspect asks, so an
 // instance announced square or tall draws every frame on up to 30 times the
-// texels; picked one time in forty instead of one in two, those frames no
+// texels; picked by 8 bytes in 256 instead of 8 sizes in 14, those frames no
 // longer take most of a run, and a minute still announces about as many of
 // them as before.
 constexpr std::array<Size, 256> MakeViewports() {
