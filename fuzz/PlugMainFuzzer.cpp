@@ -8,8 +8,17 @@
 // A byte stream is read front to back (see ByteReader), so seeds can be
 // written by hand: one operation byte, then that operation's arguments. An
 // exhausted input reads as zeros.
+//
+// Every input starts from the same host: no instance, the same input
+// picture, viewport and clock; what an input leaves alive the host
+// de-instantiates before the next one. The effect's clock follows the host
+// time the input sends (FX_DEMO_CLOCK), not the wall clock. So an input does
+// the same on its own (PlugMainFuzzer INPUT) as it did in the middle of a
+// run. What makes the run fast is the program recycler (ProgramRecycler.h):
+// making an instance does not link its programs again.
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +30,7 @@
 #include "ffgl/Dispatch.h"
 #include "ffgl/GLResources.h"
 #include "framework/SharedTargets.h"
+#include "fuzz/ProgramRecycler.h"
 #include "headless/EglContext.h"
 #include "tests/HostHarness.h"
 
@@ -57,6 +67,10 @@ public:
     T Pick(const T (&table)[N]) {
         return table[Byte() % N];
     }
+    template <typename T, std::size_t N>
+    T Pick(const std::array<T, N>& table) {
+        return table[Byte() % N];
+    }
 
 private:
     const std::uint8_t* data_;
@@ -70,16 +84,32 @@ private:
     std::abort();
 }
 
-// Sizes a host might announce or draw at. The field grid is 480 texels wide
-// and as tall as the aspect asks, so tall or square viewports are the slow
-// ones; they are here, but fewer.
+// Sizes a host might announce or draw at: the first six ordinary (field grids
+// of 16 to 24 rows), then the odd ones.
 struct Size {
     std::uint32_t width, height;
 };
-constexpr Size kViewports[] = {
+constexpr Size kSizes[] = {
     {128, 4}, {96, 3}, {64, 2}, {160, 5},         {300, 4},     {160, 8},
     {0, 0},   {1, 1},  {7, 3},  {0xFFFFFFFFu, 1}, {16384, 128}, {0xFFFFFFFFu, 0xFFFFFFFFu},
     {5, 0},   {0, 1}};
+constexpr std::size_t kOrdinarySizes = 6;
+// The sizes indexed by a whole byte: bytes below 14 name every size as they
+// always did (the seeds rely on it), the rest repeat the ordinary ones. The
+// field grid is 480 texels wide and as tall as the aspect asks, so an
+// instance announced square or tall draws every frame on up to 30 times the
+// texels; picked by 8 bytes in 256 instead of 8 sizes in 14, those frames no
+// longer take most of a run, and a minute still announces about as many of
+// them as before.
+constexpr std::array<Size, 256> MakeViewports() {
+    std::array<Size, 256> table{};
+    constexpr std::size_t listed = std::size(kSizes);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = i < listed ? kSizes[i] : kSizes[(i - listed) % kOrdinarySizes];
+    }
+    return table;
+}
+constexpr std::array<Size, 256> kViewports = MakeViewports();
 // What a texture description may claim. Kept below sizes whose allocation
 // would take gigabytes: those are real pictures, not bad input.
 constexpr std::uint32_t kTextureSides[] = {0,   1,   3,     64,       100,
@@ -104,18 +134,28 @@ constexpr double kTimes[] = {0.0,
 constexpr std::size_t kMaxInstances = 3;
 constexpr std::size_t kMaxStale = 16;
 constexpr int kMaxOperations = 64;
-// A frame costs up to a few hundred milliseconds on llvmpipe at the tallest
-// field grids here; more frames per input slow the search without reaching
-// anything new.
-constexpr int kMaxFrames = 8;
+// Frames are most of an input's cost (about 10 ms each on llvmpipe at the
+// 480 x 16 field grid, more at the tall ones). Four reach past the two
+// warm-up frames of the temporal pairs; more per input buy depth the soak
+// tests give, at the price of fewer call sequences a minute.
+constexpr int kMaxFrames = 4;
+
+// The host every input starts from.
+constexpr int kHostWidth = 160, kHostHeight = 8;
+struct InputPicture {
+    int width, height, hardwareWidth, hardwareHeight, seed;
+};
+constexpr InputPicture kFirstPicture = {64, 4, 128, 64, 0};
 
 struct World {
     HostHarness* host = nullptr;
     GLuint goodTexture = 0, floatTexture = 0, texture3D = 0, deletedTexture = 0;
+    // Set back by ResetHost before every input.
     std::vector<ffgl::FFInstanceID> live;   // instances handed out and not freed
     std::vector<ffgl::FFInstanceID> stale;  // instances freed since
     std::uint32_t clockBits = 0;
     int framesThisInput = 0;
+    bool pictureReplaced = false;  // the input sent a picture of its own
 };
 
 World& TheWorld() {
@@ -135,6 +175,18 @@ void Check(const std::string& after) {
     if (!host.Deviations().empty()) {
         Fail(after + ":\n" + kivfx::test::FirstLines(host.Deviations()));
     }
+}
+
+// A fingerprint of the host framebuffer, for the trace: two runs of an input
+// that print the same fingerprints drew the same frames.
+unsigned long long OutputHash(const HostHarness& host) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const float value : host.ReadOutput()) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int i = 0; i < 4; ++i) hash = (hash ^ ((bits >> (8 * i)) & 0xFFu)) * 1099511628211ull;
+    }
+    return hash;
 }
 
 // How the host knows an ID, for the trace.
@@ -268,6 +320,7 @@ void Operation(ByteReader& in) {
             if (r == ffgl::kSuccess) {
                 const std::string bad = host.CheckOutput();
                 if (!bad.empty()) Fail("invalid output after a frame: " + bad);
+                if (Tracing()) std::fprintf(stderr, "    output %016llx\n", OutputHash(host));
             } else if (r != ffgl::kFail) {
                 Fail("FF_PROCESS_OPENGL answered " + std::to_string(r));
             } else if (!host.OutputIsSentinel()) {
@@ -397,19 +450,51 @@ void Operation(ByteReader& in) {
             const int hardwareHeight = height + in.Byte() % 65;
             host.SetInput(width, height, hardwareWidth, hardwareHeight,
                           kivfx::test::Performer(seed, width, height));
+            w.pictureReplaced = true;
             return;
         }
     }
 }
 
+void SendFirstPicture(HostHarness& host) {
+    const InputPicture& p = kFirstPicture;
+    host.SetInput(p.width, p.height, p.hardwareWidth, p.hardwareHeight,
+                  kivfx::test::Performer(p.seed, p.width, p.height));
+}
+
+// The host as every input finds it.
+void ResetHost(World& w) {
+    if (w.pictureReplaced) SendFirstPicture(*w.host);
+    w.pictureReplaced = false;
+    w.goodTexture = w.host->Input().Handle;
+    w.host->SetViewport(kHostWidth, kHostHeight);
+    w.live.clear();
+    w.stale.clear();
+    w.clockBits = 0;
+    w.framesThisInput = 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    // Before the first frame reads it (once per process). An existing
+    // setting is kept.
+    setenv("FX_DEMO_CLOCK", "1", 0);
+    // llvmpipe rasterizes in this thread: the frames here are small, and
+    // handing every pass to worker threads and waiting for them cost more
+    // than it saved (the same inputs took a fifth less CPU time, and no
+    // more wall time on a loaded machine). Before the context is made.
+    setenv("LP_NUM_THREADS", "0", 0);
     kivfx::headless::SharedContext();
+    // KIVFX_FUZZ_LINK_EVERY_PROGRAM=1 goes without the recycler, to tell a
+    // finding of the plugin from one of the recycler.
+    if (std::getenv("KIVFX_FUZZ_LINK_EVERY_PROGRAM") == nullptr) {
+        if (!ffgl::LoadGLEntryPoints()) Fail("cannot load the GL entry points");
+        kivfx::fuzz::InstallProgramRecycler();
+    }
     World& w = TheWorld();
-    w.host = new HostHarness(kivfx::test::InProcess, 160, 8);
-    w.host->SetInput(64, 4, 128, 64, kivfx::test::Performer(0, 64, 4));
-    w.goodTexture = w.host->Input().Handle;
+    w.host = new HostHarness(kivfx::test::InProcess, kHostWidth, kHostHeight);
+    SendFirstPicture(*w.host);
 
     // Textures a confused host might name: a float texture full of NaN, a
     // 3D texture, and a name that was a texture once.
@@ -432,22 +517,27 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = TheWorld();
-    // The host input may have been replaced by the last run; the good handle
-    // follows it.
-    w.goodTexture = w.host->Input().Handle;
+    ResetHost(w);
     ByteReader in(data, size);
-    w.framesThisInput = 0;
     for (int n = 0; n < kMaxOperations && !in.Done(); ++n) Operation(in);
+
+    // The host closes what it still holds, as it would at the end of a show.
+    while (!w.live.empty()) {
+        const ffgl::FFInstanceID id = w.live.back();
+        w.live.pop_back();
+        const std::uint32_t r = w.host->Deinstantiate(id);
+        Check("FF_DEINSTANTIATE_GL after the last call: " + std::to_string(r));
+        if (r != ffgl::kSuccess) Fail("FF_DEINSTANTIATE_GL refused a live instance");
+    }
     w.host->ClearDeviations();
 
-    // Every instance the dispatcher holds is one the host holds, and with
+    // Every instance the dispatcher held was one the host held, and with
     // none left, nothing made through the GL wrappers is left either.
-    // Instances are kept between runs: making one compiles the programs.
-    if (ffgl::LiveInstanceCount() != w.live.size()) {
-        Fail("the dispatcher holds " + std::to_string(ffgl::LiveInstanceCount()) +
-             " instances, the host " + std::to_string(w.live.size()));
+    if (ffgl::LiveInstanceCount() != 0) {
+        Fail("the host holds no instance, the dispatcher " +
+             std::to_string(ffgl::LiveInstanceCount()));
     }
-    if (w.live.empty() && (ffgl::LiveGLObjects() != 0 || kivfx::SharedTargetCount() != 0)) {
+    if (ffgl::LiveGLObjects() != 0 || kivfx::SharedTargetCount() != 0) {
         Fail("no instance left, but " + std::to_string(ffgl::LiveGLObjects()) + " GL objects and " +
              std::to_string(kivfx::SharedTargetCount()) + " shared targets are");
     }

@@ -5,7 +5,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVFX_WERROR=ON
+# A skip switch says what it left out, so a green run shows what it did not
+# check.
+skipped() {  # skipped SWITCH WHAT
+  echo "SKIPPED ($1=1): $2"
+}
+
+# The options the tests need are given every time: a reused build folder keeps
+# whatever its cache says, and one with the tests or a host switched off would
+# otherwise run green without a test (ctest's --no-tests=error catches the
+# rest).
+test_options=(-DKIVFX_BUILD_TESTS=ON -DKIVFX_BUILD_HOST=ON -DKIVFX_BUILD_SMOKE=ON)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVFX_WERROR=ON "${test_options[@]}"
 cmake --build "$build" -j"$(nproc)"
 
 # Our own sources only: the tracked files in a git checkout, else (an
@@ -45,6 +57,8 @@ if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
     exit 1
   fi
   echo "clang-tidy: clean"
+else
+  skipped KIVFX_SKIP_TIDY "clang-tidy of the Linux and Windows code paths"
 fi
 
 # --- Windows x64: cross-build KivFlow.dll and its smoke host, tidy the
@@ -60,6 +74,11 @@ if [ "${KIVFX_SKIP_WINDOWS:-0}" != 1 ]; then
     echo "clang-tidy (Windows): clean"
   fi
   cmake -S . -B "$build" -DKIVFX_WINDOWS_BUILD_DIR="$(cd "$windows_build" && pwd)" > /dev/null
+else
+  # A reused build folder may still name a Windows build from an earlier run;
+  # its test would check a stale DLL.
+  cmake -S . -B "$build" -DKIVFX_WINDOWS_BUILD_DIR= > /dev/null
+  skipped KIVFX_SKIP_WINDOWS "the Windows cross-build, its clang-tidy and WindowsDllTest"
 fi
 
 # llvmpipe: keep to the GL and GLSL versions the product promises.
@@ -74,19 +93,26 @@ if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   sanitize_build=${SANITIZE_BUILD_DIR:-$build-sanitize}
   cmake -S . -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVFX_WERROR=ON \
-    -DKIVFX_SANITIZE=ON > /dev/null
+    -DKIVFX_SANITIZE=ON "${test_options[@]}" > /dev/null
   cmake --build "$sanitize_build" -j"$(nproc)"
-  KIVFX_TEST_SCALE=0.1 ctest --test-dir "$sanitize_build" --output-on-failure -j2
+  KIVFX_TEST_SCALE=0.1 ctest --test-dir "$sanitize_build" --output-on-failure --no-tests=error -j2
 
   fuzz_build=${FUZZ_BUILD_DIR:-$build-fuzz}
   cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DKIVFX_WERROR=ON -DKIVFX_SANITIZE=ON -DKIVFX_FUZZ=ON \
-    -DKIVFX_BUILD_TESTS=OFF > /dev/null
+    -DKIVFX_BUILD_TESTS=OFF -DKIVFX_BUILD_HOST=ON > /dev/null
   cmake --build "$fuzz_build" -j"$(nproc)" --target PlugMainFuzzer
   # New inputs go to a scratch folder, never into the seeds; a failing input
-  # is kept in the build folder.
+  # is kept in the build folder. A number of runs from a seed the commit
+  # fixes, not a time: with a time bound the machine's load would decide how
+  # far the search gets, and so whether a run finds what another one finds.
+  # 1500 runs take about a minute on a loaded CI machine.
   fuzz_corpus=$(mktemp -d)
-  if ! "$fuzz_build/PlugMainFuzzer" -max_total_time="${KIVFX_FUZZ_SECONDS:-60}" \
+  commit=$(git rev-parse --short=7 HEAD 2> /dev/null || echo 1)
+  fuzz_seed=${KIVFX_FUZZ_SEED:-$(( 16#$commit % 2147483647 + 1 ))}
+  fuzz_runs=${KIVFX_FUZZ_RUNS:-1500}
+  echo "plugMain fuzzer: $fuzz_runs runs from seed $fuzz_seed"
+  if ! "$fuzz_build/PlugMainFuzzer" -runs="$fuzz_runs" -seed="$fuzz_seed" -reload=0 \
       -rss_limit_mb=4096 -artifact_prefix="$fuzz_build/" "$fuzz_corpus" fuzz/corpus \
       > "$fuzz_build/fuzz.log" 2>&1; then
     tail -n 80 "$fuzz_build/fuzz.log" >&2
@@ -95,6 +121,8 @@ if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
   fi
   rm -rf "$fuzz_corpus"
   echo "plugMain fuzzer: $(grep -E '^Done [0-9]+ runs' "$fuzz_build/fuzz.log")"
+else
+  skipped KIVFX_SKIP_SANITIZERS "the AddressSanitizer/UBSan suite and the plugMain fuzzer"
 fi
 
-ctest --test-dir "$build" --output-on-failure -j2
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j2

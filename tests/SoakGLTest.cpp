@@ -100,15 +100,15 @@ TEST_P(SizeChurn, StaysBounded) {
 // "Material" "None" and "Sparks".
 INSTANTIATE_TEST_SUITE_P(Debris, SizeChurn, ::testing::Values(0.0f, 9.0f));
 
-// Many small frames with parameters, time, beat and sizes changing at random,
-// bounded by a frame count and a time budget. The seed is fixed, so a failing
-// frame comes back at the same place.
+// Many small frames with parameters, time, beat and sizes changing at random.
+// The seed and the number of frames are fixed, so a failing frame comes back
+// at the same place on any machine; a time budget would let the machine's
+// load decide how far the soak gets, and whether its memory check runs.
 TEST_F(SoakGLTest, RandomSoakStaysFiniteAndFlat) {
     constexpr std::uint32_t kSeed = 20240611;
-    const int targetFrames = test::Scaled(20000);
-    // A budget, not an assertion: on a slow machine the soak runs fewer
-    // frames and says how many.
-    const double budgetSeconds = 120.0 * test::TestScale();
+    // About 100 s on llvmpipe on a loaded two-core machine (the former time
+    // budget of 120 s got through 9247 frames there).
+    const int targetFrames = test::Scaled(8000);
     // Wide, short viewports: the field grid stays at its 16-row minimum, the
     // cheapest frame there is (480 x 16 texels per analysis pass).
     struct Size {
@@ -140,7 +140,7 @@ TEST_F(SoakGLTest, RandomSoakStaysFiniteAndFlat) {
     int frames = 0, peakObjects = 0;
     long residentAfterWarmUp = -1;
     constexpr int kWarmUp = static_cast<int>(std::size(sizes)) * kFramesPerSize;
-    for (; frames < targetFrames && elapsed() < budgetSeconds; ++frames) {
+    for (; frames < targetFrames; ++frames) {
         const int f = frames;
         if (f % kFramesPerSize == 0) {
             const Size& s = sizes[(f / kFramesPerSize) % std::size(sizes)];
@@ -194,10 +194,10 @@ TEST_F(SoakGLTest, RandomSoakStaysFiniteAndFlat) {
         EXPECT_LT(residentAfter - residentAfterWarmUp, 8L << 20);
     }
     std::printf(
-        "[ figures  ] %d of %d frames in %.1f s (budget %.0f s), %ld calls, peak %d live "
-        "GL objects, resident %.1f -> %.1f MiB\n",
-        frames, targetFrames, elapsed(), budgetSeconds, host.Calls(), peakObjects,
-        test::MiB(residentAfterWarmUp), test::MiB(residentAfter));
+        "[ figures  ] %d frames in %.1f s, %ld calls, peak %d live GL objects, resident %.1f -> "
+        "%.1f MiB\n",
+        frames, elapsed(), host.Calls(), peakObjects, test::MiB(residentAfterWarmUp),
+        test::MiB(residentAfter));
 }
 
 }  // namespace

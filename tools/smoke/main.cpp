@@ -35,7 +35,6 @@
 #if defined(_WIN32)
 #include "ffgl/WindowsHeader.h"
 
-#include <atomic>
 #include <thread>
 #endif
 
@@ -313,7 +312,11 @@ int RunRender(const std::string& pluginPath, const std::string& outDir) {
 
 // Stands in for a debug-output viewer: with no debugger attached,
 // OutputDebugString hands its text to whoever owns the DBWIN_BUFFER section,
-// one message at a time, handshaking through two events.
+// one message at a time, handshaking through two events: the writer waits for
+// DBWIN_BUFFER_READY (at most 10 s), writes, sets DBWIN_DATA_READY and returns
+// without waiting for the reader. So when the call that wrote returns, its
+// last message may still sit in the buffer unread; Stop() reads it before the
+// reader ends, however late the reader thread gets to run.
 class DebuggerOutputCapture {
 public:
     bool Start(std::string* error) {
@@ -322,7 +325,9 @@ public:
         dataReady_ = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
         section_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize,
                                       "DBWIN_BUFFER");
-        if (bufferReady_ == nullptr || dataReady_ == nullptr || section_ == nullptr || taken) {
+        stopRequested_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (bufferReady_ == nullptr || dataReady_ == nullptr || section_ == nullptr ||
+            stopRequested_ == nullptr || taken) {
             *error = "cannot own the debugger output (is a debug-output viewer running?)";
             return false;
         }
@@ -331,12 +336,16 @@ public:
             *error = "cannot map the debugger output buffer";
             return false;
         }
+        // The buffer is free from the start: a writer need not wait for the
+        // reader thread to be scheduled.
+        SetEvent(bufferReady_);
         reader_ = std::thread([this] { Read(); });
         return true;
     }
 
+    // Everything written before the call, once the reader has ended.
     std::string Stop() {
-        stop_ = true;
+        if (stopRequested_ != nullptr) SetEvent(stopRequested_);
         if (reader_.joinable()) reader_.join();
         return text_;
     }
@@ -344,18 +353,18 @@ public:
     ~DebuggerOutputCapture() {
         Stop();
         if (view_ != nullptr) UnmapViewOfFile(view_);
-        for (HANDLE handle : {section_, dataReady_, bufferReady_})
+        for (HANDLE handle : {stopRequested_, section_, dataReady_, bufferReady_})
             if (handle != nullptr) CloseHandle(handle);
     }
 
 private:
     static constexpr DWORD kBufferSize = 4096;
-    static constexpr DWORD kPollMilliseconds = 20;
 
     void Read() {
-        SetEvent(bufferReady_);
-        while (!stop_) {
-            if (WaitForSingleObject(dataReady_, kPollMilliseconds) != WAIT_OBJECT_0) continue;
+        // With both signalled, the wait reports the lower index: a message
+        // waiting in the buffer is read before the stop request is seen.
+        const HANDLE events[2] = {dataReady_, stopRequested_};
+        while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
             // The writer's process id, then its NUL-terminated text.
             text_.append(view_ + sizeof(DWORD),
                          strnlen(view_ + sizeof(DWORD), kBufferSize - sizeof(DWORD)));
@@ -363,10 +372,10 @@ private:
         }
     }
 
-    HANDLE bufferReady_ = nullptr, dataReady_ = nullptr, section_ = nullptr;
+    HANDLE bufferReady_ = nullptr, dataReady_ = nullptr, section_ = nullptr,
+           stopRequested_ = nullptr;
     const char* view_ = nullptr;
     std::thread reader_;
-    std::atomic<bool> stop_{false};
     std::string text_;
 };
 
