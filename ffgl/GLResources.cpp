@@ -22,15 +22,6 @@ void ReportShaderError(const char* prefix, std::string log, std::string_view pro
     ReportError(std::string(prefix) + log);
 }
 
-// An owner's destructor cannot free its object (there may be no context), so
-// an object still held then is lost until the context goes.
-void NoteLeak([[maybe_unused]] const char* kind) {
-    ++g_leakedObjects;
-#if !defined(NDEBUG)
-    ReportError(std::string("ffgl::") + kind + " destroyed while holding a GL object: leaked");
-#endif
-}
-
 std::string ShaderLog(GLuint shader) {
     GLint length = 0;
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
@@ -67,24 +58,25 @@ GLuint CompileStage(GLenum stage, std::string_view source, std::string_view prog
 
 }  // namespace
 
+namespace detail {
+
+// An owner's destructor cannot free its object (there may be no context), so
+// an object still held then is lost until the context goes.
+void NoteLeak([[maybe_unused]] const char* kind) {
+    ++g_leakedObjects;
+#if !defined(NDEBUG)
+    ReportError(std::string("ffgl::") + kind + " destroyed while holding a GL object: leaked");
+#endif
+}
+
+}  // namespace detail
+
 int LiveGLObjects() {
     return g_liveObjects;
 }
 
 int LeakedGLObjects() {
     return g_leakedObjects.load();
-}
-
-Program::~Program() {
-    if (id_ != 0) NoteLeak("Program");
-}
-
-Program& Program::operator=(Program&& other) noexcept {
-    if (this != &other) {
-        Release();
-        id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
 }
 
 bool Program::Compile(std::string_view vertexText, std::string_view fragmentText,
@@ -116,32 +108,16 @@ bool Program::Compile(std::string_view vertexText, std::string_view fragmentText
         glDeleteProgram(program);
         return false;
     }
-    id_ = program;
+    s_.id = program;
     ++g_liveObjects;
     return true;
 }
 
 void Program::Release() {
-    if (id_ == 0) return;
-    glDeleteProgram(id_);
-    id_ = 0;
+    if (s_.id == 0) return;
+    glDeleteProgram(s_.id);
+    s_.id = 0;
     --g_liveObjects;
-}
-
-RenderTarget::~RenderTarget() {
-    if (fbo_ != 0 || texture_ != 0) NoteLeak("RenderTarget");
-}
-
-RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
-    if (this != &other) {
-        Release();
-        fbo_ = std::exchange(other.fbo_, 0);
-        texture_ = std::exchange(other.texture_, 0);
-        width_ = std::exchange(other.width_, 0);
-        height_ = std::exchange(other.height_, 0);
-        format_ = std::exchange(other.format_, 0);
-    }
-    return *this;
 }
 
 bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
@@ -160,8 +136,8 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
     const GLint filter = integer ? GL_NEAREST : GL_LINEAR;
     GLint previousTexture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
-    glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
+    glGenTextures(1, &s_.texture);
+    glBindTexture(GL_TEXTURE_2D, s_.texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -175,17 +151,17 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     ++g_liveObjects;
 
-    glGenFramebuffers(1, &fbo_);
+    glGenFramebuffers(1, &s_.fbo);
     ++g_liveObjects;
     GLenum status = 0;
     {
-        ScopedFramebufferBinding bind(fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        ScopedFramebufferBinding bind(s_.fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_.texture, 0);
         status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     }
-    width_ = width;
-    height_ = height;
-    format_ = internalFormat;
+    s_.width = width;
+    s_.height = height;
+    s_.format = internalFormat;
     if (!allocated || status != GL_FRAMEBUFFER_COMPLETE) {
         Release();
         return false;
@@ -194,25 +170,25 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
 }
 
 void RenderTarget::Release() {
-    if (fbo_ != 0) {
-        glDeleteFramebuffers(1, &fbo_);
-        fbo_ = 0;
+    if (s_.fbo != 0) {
+        glDeleteFramebuffers(1, &s_.fbo);
+        s_.fbo = 0;
         --g_liveObjects;
     }
-    if (texture_ != 0) {
-        glDeleteTextures(1, &texture_);
-        texture_ = 0;
+    if (s_.texture != 0) {
+        glDeleteTextures(1, &s_.texture);
+        s_.texture = 0;
         --g_liveObjects;
     }
-    width_ = height_ = 0;
-    format_ = 0;
+    s_.width = s_.height = 0;
+    s_.format = 0;
 }
 
 void RenderTarget::Clear() const {
     if (!Exists()) return;
-    ScopedFramebufferBinding bind(fbo_);
-    ScopedViewport viewport(0, 0, width_, height_);
-    if (format_ == GL_RGBA32UI) {
+    ScopedFramebufferBinding bind(s_.fbo);
+    ScopedViewport viewport(0, 0, s_.width, s_.height);
+    if (s_.format == GL_RGBA32UI) {
         // glClear's float colour is undefined for integer buffers.
         const GLuint zero[4] = {0, 0, 0, 0};
         glClearBufferuiv(GL_COLOR, 0, zero);
@@ -225,34 +201,6 @@ void RenderTarget::Clear() const {
     glClearColor(previous[0], previous[1], previous[2], previous[3]);
 }
 
-MultiTargetFramebuffer::~MultiTargetFramebuffer() {
-    if (fbo_ != 0) NoteLeak("MultiTargetFramebuffer");
-}
-
-MultiTargetFramebuffer& MultiTargetFramebuffer::operator=(MultiTargetFramebuffer&& other) noexcept {
-    if (this != &other) {
-        Release();
-        fbo_ = std::exchange(other.fbo_, 0);
-        width_ = std::exchange(other.width_, 0);
-        height_ = std::exchange(other.height_, 0);
-    }
-    return *this;
-}
-
-StencilBuffer::~StencilBuffer() {
-    if (id_ != 0) NoteLeak("StencilBuffer");
-}
-
-StencilBuffer& StencilBuffer::operator=(StencilBuffer&& other) noexcept {
-    if (this != &other) {
-        Release();
-        id_ = std::exchange(other.id_, 0);
-        width_ = std::exchange(other.width_, 0);
-        height_ = std::exchange(other.height_, 0);
-    }
-    return *this;
-}
-
 bool StencilBuffer::Create(int width, int height) {
     Release();
     if (width <= 0 || height <= 0) return false;
@@ -260,9 +208,9 @@ bool StencilBuffer::Create(int width, int height) {
     }
     GLint previous = 0;
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &previous);
-    glGenRenderbuffers(1, &id_);
+    glGenRenderbuffers(1, &s_.id);
     ++g_liveObjects;
-    glBindRenderbuffer(GL_RENDERBUFFER, id_);
+    glBindRenderbuffer(GL_RENDERBUFFER, s_.id);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
     const bool ok = glGetError() == GL_NO_ERROR;
     glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(previous));
@@ -270,18 +218,18 @@ bool StencilBuffer::Create(int width, int height) {
         Release();
         return false;
     }
-    width_ = width;
-    height_ = height;
+    s_.width = width;
+    s_.height = height;
     return true;
 }
 
 void StencilBuffer::Release() {
-    if (id_ != 0) {
-        glDeleteRenderbuffers(1, &id_);
-        id_ = 0;
+    if (s_.id != 0) {
+        glDeleteRenderbuffers(1, &s_.id);
+        s_.id = 0;
         --g_liveObjects;
     }
-    width_ = height_ = 0;
+    s_.width = s_.height = 0;
 }
 
 bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> targets,
@@ -300,11 +248,11 @@ bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> t
                                stencil->Height() != first.Height())) {
         return false;
     }
-    glGenFramebuffers(1, &fbo_);
+    glGenFramebuffers(1, &s_.fbo);
     ++g_liveObjects;
     GLenum status = 0;
     {
-        ScopedFramebufferBinding bind(fbo_);
+        ScopedFramebufferBinding bind(s_.fbo);
         GLenum buffers[kMaxTargets] = {};
         GLsizei count = 0;
         for (const RenderTarget* target : targets) {
@@ -321,8 +269,8 @@ bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> t
         glDrawBuffers(count, buffers);
         status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     }
-    width_ = first.Width();
-    height_ = first.Height();
+    s_.width = first.Width();
+    s_.height = first.Height();
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         Release();
         return false;
@@ -331,38 +279,12 @@ bool MultiTargetFramebuffer::Create(std::initializer_list<const RenderTarget*> t
 }
 
 void MultiTargetFramebuffer::Release() {
-    if (fbo_ != 0) {
-        glDeleteFramebuffers(1, &fbo_);
-        fbo_ = 0;
+    if (s_.fbo != 0) {
+        glDeleteFramebuffers(1, &s_.fbo);
+        s_.fbo = 0;
         --g_liveObjects;
     }
-    width_ = height_ = 0;
-}
-
-ScreenQuad::~ScreenQuad() {
-    if (vao_ != 0 || vbo_ != 0) NoteLeak("ScreenQuad");
-}
-
-ScreenQuad& ScreenQuad::operator=(ScreenQuad&& other) noexcept {
-    if (this != &other) {
-        Release();
-        vao_ = std::exchange(other.vao_, 0);
-        vbo_ = std::exchange(other.vbo_, 0);
-    }
-    return *this;
-}
-
-Buffer::~Buffer() {
-    if (id_ != 0) NoteLeak("Buffer");
-}
-
-Buffer& Buffer::operator=(Buffer&& other) noexcept {
-    if (this != &other) {
-        Release();
-        id_ = std::exchange(other.id_, 0);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
+    s_.width = s_.height = 0;
 }
 
 bool Buffer::Create(GLsizeiptr size, GLenum usage) {
@@ -370,16 +292,16 @@ bool Buffer::Create(GLsizeiptr size, GLenum usage) {
     if (size <= 0) return false;
     GLint previous = 0;
     glGetIntegerv(GL_COPY_WRITE_BUFFER_BINDING, &previous);
-    glGenBuffers(1, &id_);
+    glGenBuffers(1, &s_.id);
     ++g_liveObjects;
     // Drain earlier errors so that an allocation failure below is ours.
     while (glGetError() != GL_NO_ERROR) {
     }
-    glBindBuffer(GL_COPY_WRITE_BUFFER, id_);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, s_.id);
     glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, usage);
     const bool allocated = glGetError() == GL_NO_ERROR;
     glBindBuffer(GL_COPY_WRITE_BUFFER, static_cast<GLuint>(previous));
-    size_ = size;
+    s_.size = size;
     if (!allocated) {
         Release();
         return false;
@@ -388,10 +310,10 @@ bool Buffer::Create(GLsizeiptr size, GLenum usage) {
 }
 
 void Buffer::Release() {
-    if (id_ == 0) return;
-    glDeleteBuffers(1, &id_);
-    id_ = 0;
-    size_ = 0;
+    if (s_.id == 0) return;
+    glDeleteBuffers(1, &s_.id);
+    s_.id = 0;
+    s_.size = 0;
     --g_liveObjects;
 }
 
@@ -406,11 +328,11 @@ bool ScreenQuad::Create() {
     GLint previousBuffer = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previousBuffer);
-    glGenVertexArrays(1, &vao_);
-    glGenBuffers(1, &vbo_);
+    glGenVertexArrays(1, &s_.vao);
+    glGenBuffers(1, &s_.vbo);
     g_liveObjects += 2;
-    glBindVertexArray(vao_);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBindVertexArray(s_.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_.vbo);
     glBufferData(GL_ARRAY_BUFFER, sizeof kVertices, kVertices, GL_STATIC_DRAW);
     constexpr GLsizei kStride = 5 * sizeof(GLfloat);
     glEnableVertexAttribArray(0);
@@ -424,23 +346,23 @@ bool ScreenQuad::Create() {
 }
 
 void ScreenQuad::Release() {
-    if (vao_ != 0) {
-        glDeleteVertexArrays(1, &vao_);
-        vao_ = 0;
+    if (s_.vao != 0) {
+        glDeleteVertexArrays(1, &s_.vao);
+        s_.vao = 0;
         --g_liveObjects;
     }
-    if (vbo_ != 0) {
-        glDeleteBuffers(1, &vbo_);
-        vbo_ = 0;
+    if (s_.vbo != 0) {
+        glDeleteBuffers(1, &s_.vbo);
+        s_.vbo = 0;
         --g_liveObjects;
     }
 }
 
 void ScreenQuad::Draw() const {
-    if (vao_ == 0) return;
+    if (s_.vao == 0) return;
     GLint previousVao = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
-    glBindVertexArray(vao_);
+    glBindVertexArray(s_.vao);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     glBindVertexArray(static_cast<GLuint>(previousVao));
 }

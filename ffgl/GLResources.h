@@ -25,16 +25,88 @@ int LiveGLObjects();
 // Their objects stay in LiveGLObjects: nothing released them. Any thread.
 int LeakedGLObjects();
 
-class Program {
+namespace detail {
+
+// Counts an owner destroyed while still holding a GL object (no GL call).
+void NoteLeak(const char* kind);
+
+// What every owner shares. Names is the owner's plain data (its GL names
+// and sizes), empty when value-initialised; the owner's Release() frees what
+// it names. An owner moves but never copies: the source is left empty, and
+// a move-assignment releases what the target held first. Destroying an
+// owner makes no GL call; one that still holds an object counts as a leak.
+template <typename Owner, typename Names>
+class GLOwner {
+public:
+    GLOwner(const GLOwner&) = delete;
+    GLOwner& operator=(const GLOwner&) = delete;
+
+protected:
+    GLOwner() = default;
+    GLOwner(GLOwner&& other) noexcept : s_(std::exchange(other.s_, Names{})) {}
+    GLOwner& operator=(GLOwner&& other) noexcept {
+        if (this != &other) {
+            static_cast<Owner&>(*this).Release();
+            s_ = std::exchange(other.s_, Names{});
+        }
+        return *this;
+    }
+    ~GLOwner() {
+        if (s_.Holds()) NoteLeak(Owner::kKind);
+    }
+
+    Names s_;
+};
+
+struct ProgramNames {
+    GLuint id = 0;
+
+    bool Holds() const { return id != 0; }
+};
+struct RenderTargetNames {
+    GLuint fbo = 0;
+    GLuint texture = 0;
+    int width = 0;
+    int height = 0;
+    GLenum format = 0;
+
+    bool Holds() const { return fbo != 0 || texture != 0; }
+};
+struct StencilBufferNames {
+    GLuint id = 0;
+    int width = 0;
+    int height = 0;
+
+    bool Holds() const { return id != 0; }
+};
+struct MultiTargetFramebufferNames {
+    GLuint fbo = 0;
+    int width = 0;
+    int height = 0;
+
+    bool Holds() const { return fbo != 0; }
+};
+struct ScreenQuadNames {
+    GLuint vao = 0;
+    GLuint vbo = 0;
+
+    bool Holds() const { return vao != 0 || vbo != 0; }
+};
+struct BufferNames {
+    GLuint id = 0;
+    GLsizeiptr size = 0;
+
+    bool Holds() const { return id != 0; }
+};
+
+}  // namespace detail
+
+class Program : public detail::GLOwner<Program, detail::ProgramNames> {
 public:
     Program() = default;
-    Program(Program&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-    // Releases the object this owner holds first.
-    Program& operator=(Program&& other) noexcept;
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    // No GL call: Release() frees. Holding an object here counts as a leak.
-    ~Program();
+    Program(Program&&) noexcept = default;
+    // Releases what this owner holds first.
+    Program& operator=(Program&&) noexcept = default;
 
     // Compiles and links; on failure reports "Vertex Shader error: " or
     // "Fragment Shader error: " (also for link failures) with the driver's
@@ -44,30 +116,23 @@ public:
     bool Compile(std::string_view vertexText, std::string_view fragmentText,
                  std::string_view name = {});
     void Release();
-    bool Exists() const { return id_ != 0; }
-    GLuint Id() const { return id_; }
-    GLint Uniform(const char* name) const { return id_ ? glGetUniformLocation(id_, name) : -1; }
+    bool Exists() const { return s_.id != 0; }
+    GLuint Id() const { return s_.id; }
+    GLint Uniform(const char* name) const { return s_.id ? glGetUniformLocation(s_.id, name) : -1; }
 
 private:
-    GLuint id_ = 0;
+    friend class detail::GLOwner<Program, detail::ProgramNames>;
+    static constexpr const char* kKind = "Program";
 };
 
 // A 2D colour texture attached as the only colour attachment of its own
 // framebuffer: linear filtering, clamp to edge.
-class RenderTarget {
+class RenderTarget : public detail::GLOwner<RenderTarget, detail::RenderTargetNames> {
 public:
     RenderTarget() = default;
-    RenderTarget(RenderTarget&& other) noexcept
-        : fbo_(std::exchange(other.fbo_, 0)),
-          texture_(std::exchange(other.texture_, 0)),
-          width_(std::exchange(other.width_, 0)),
-          height_(std::exchange(other.height_, 0)),
-          format_(std::exchange(other.format_, 0)) {}
-    // Releases the objects this owner holds first.
-    RenderTarget& operator=(RenderTarget&& other) noexcept;
-    RenderTarget(const RenderTarget&) = delete;
-    RenderTarget& operator=(const RenderTarget&) = delete;
-    ~RenderTarget();  // no GL call, as for every owner
+    RenderTarget(RenderTarget&&) noexcept = default;
+    // Releases what this owner holds first.
+    RenderTarget& operator=(RenderTarget&&) noexcept = default;
 
     // GL_RGBA8 (unsigned byte texels), GL_RGBA16F or GL_RGBA32F (float
     // texels), or GL_RGBA32UI (unsigned integer texels, nearest filtering). Fails, releasing
@@ -75,53 +140,43 @@ public:
     // bindings it touched.
     bool Create(int width, int height, GLenum internalFormat);
     void Release();
-    bool Exists() const { return fbo_ != 0; }
-    GLuint Framebuffer() const { return fbo_; }
-    GLuint Texture() const { return texture_; }
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    GLenum Format() const { return format_; }
+    bool Exists() const { return s_.fbo != 0; }
+    GLuint Framebuffer() const { return s_.fbo; }
+    GLuint Texture() const { return s_.texture; }
+    int Width() const { return s_.width; }
+    int Height() const { return s_.height; }
+    GLenum Format() const { return s_.format; }
 
     // Clears the colour buffer to (0, 0, 0, 0) with the viewport at the
     // target's size; restores framebuffer bindings, viewport and clear colour.
     void Clear() const;
 
 private:
-    GLuint fbo_ = 0;
-    GLuint texture_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    GLenum format_ = 0;
+    friend class detail::GLOwner<RenderTarget, detail::RenderTargetNames>;
+    static constexpr const char* kKind = "RenderTarget";
 };
 
 // A depth-and-stencil renderbuffer (GL_DEPTH24_STENCIL8, which every OpenGL
 // 4.1 driver renders to), for a pass that masks its draws by stencil.
-class StencilBuffer {
+class StencilBuffer : public detail::GLOwner<StencilBuffer, detail::StencilBufferNames> {
 public:
     StencilBuffer() = default;
-    StencilBuffer(StencilBuffer&& other) noexcept
-        : id_(std::exchange(other.id_, 0)),
-          width_(std::exchange(other.width_, 0)),
-          height_(std::exchange(other.height_, 0)) {}
-    // Releases the object this owner holds first.
-    StencilBuffer& operator=(StencilBuffer&& other) noexcept;
-    StencilBuffer(const StencilBuffer&) = delete;
-    StencilBuffer& operator=(const StencilBuffer&) = delete;
-    ~StencilBuffer();  // no GL call, as for every owner
+    StencilBuffer(StencilBuffer&&) noexcept = default;
+    // Releases what this owner holds first.
+    StencilBuffer& operator=(StencilBuffer&&) noexcept = default;
 
     // Restores the renderbuffer binding. Fails, keeping nothing, when the
     // driver cannot allocate.
     bool Create(int width, int height);
     void Release();
-    bool Exists() const { return id_ != 0; }
-    GLuint Id() const { return id_; }
-    int Width() const { return width_; }
-    int Height() const { return height_; }
+    bool Exists() const { return s_.id != 0; }
+    GLuint Id() const { return s_.id; }
+    int Width() const { return s_.width; }
+    int Height() const { return s_.height; }
 
 private:
-    GLuint id_ = 0;
-    int width_ = 0;
-    int height_ = 0;
+    friend class detail::GLOwner<StencilBuffer, detail::StencilBufferNames>;
+    static constexpr const char* kKind = "StencilBuffer";
 };
 
 // A framebuffer that draws into the textures of several render targets at
@@ -129,18 +184,13 @@ private:
 // with several outputs. It owns only the framebuffer; the textures stay their
 // targets', and the stencil buffer, when given, stays its owner's: both must
 // outlive it (release this first).
-class MultiTargetFramebuffer {
+class MultiTargetFramebuffer
+    : public detail::GLOwner<MultiTargetFramebuffer, detail::MultiTargetFramebufferNames> {
 public:
     MultiTargetFramebuffer() = default;
-    MultiTargetFramebuffer(MultiTargetFramebuffer&& other) noexcept
-        : fbo_(std::exchange(other.fbo_, 0)),
-          width_(std::exchange(other.width_, 0)),
-          height_(std::exchange(other.height_, 0)) {}
-    // Releases the framebuffer this owner holds first.
-    MultiTargetFramebuffer& operator=(MultiTargetFramebuffer&& other) noexcept;
-    MultiTargetFramebuffer(const MultiTargetFramebuffer&) = delete;
-    MultiTargetFramebuffer& operator=(const MultiTargetFramebuffer&) = delete;
-    ~MultiTargetFramebuffer();  // no GL call, as for every owner
+    MultiTargetFramebuffer(MultiTargetFramebuffer&&) noexcept = default;
+    // Releases what this owner holds first.
+    MultiTargetFramebuffer& operator=(MultiTargetFramebuffer&&) noexcept = default;
 
     // Fails, keeping nothing, unless there are 1 to 4 targets (OpenGL 4.1
     // guarantees 8 draw buffers), all made and of one size, and the
@@ -149,66 +199,57 @@ public:
     bool Create(std::initializer_list<const RenderTarget*> targets,
                 const StencilBuffer* stencil = nullptr);
     void Release();
-    bool Exists() const { return fbo_ != 0; }
-    GLuint Framebuffer() const { return fbo_; }
-    int Width() const { return width_; }
-    int Height() const { return height_; }
+    bool Exists() const { return s_.fbo != 0; }
+    GLuint Framebuffer() const { return s_.fbo; }
+    int Width() const { return s_.width; }
+    int Height() const { return s_.height; }
 
 private:
-    GLuint fbo_ = 0;
-    int width_ = 0;
-    int height_ = 0;
+    friend class detail::GLOwner<MultiTargetFramebuffer, detail::MultiTargetFramebufferNames>;
+    static constexpr const char* kKind = "MultiTargetFramebuffer";
 };
 
 // Two triangles covering clip space -1..1; attribute 0 the position
 // (vPosition), attribute 1 the texture coordinate (vUV, (0, 0) bottom left).
-class ScreenQuad {
+class ScreenQuad : public detail::GLOwner<ScreenQuad, detail::ScreenQuadNames> {
 public:
     ScreenQuad() = default;
-    ScreenQuad(ScreenQuad&& other) noexcept
-        : vao_(std::exchange(other.vao_, 0)), vbo_(std::exchange(other.vbo_, 0)) {}
-    // Releases the objects this owner holds first.
-    ScreenQuad& operator=(ScreenQuad&& other) noexcept;
-    ScreenQuad(const ScreenQuad&) = delete;
-    ScreenQuad& operator=(const ScreenQuad&) = delete;
-    ~ScreenQuad();
+    ScreenQuad(ScreenQuad&&) noexcept = default;
+    // Releases what this owner holds first.
+    ScreenQuad& operator=(ScreenQuad&&) noexcept = default;
 
     bool Create();
     void Release();
-    bool Exists() const { return vao_ != 0; }
-    GLuint VertexArray() const { return vao_; }
-    GLuint Buffer() const { return vbo_; }
+    bool Exists() const { return s_.vao != 0; }
+    GLuint VertexArray() const { return s_.vao; }
+    GLuint Buffer() const { return s_.vbo; }
     // Draws with the current program; restores the vertex array binding.
     void Draw() const;
 
 private:
-    GLuint vao_ = 0;
-    GLuint vbo_ = 0;
+    friend class detail::GLOwner<ScreenQuad, detail::ScreenQuadNames>;
+    static constexpr const char* kKind = "ScreenQuad";
 };
 
 // A buffer object of a fixed size, contents undefined until written.
-class Buffer {
+class Buffer : public detail::GLOwner<Buffer, detail::BufferNames> {
 public:
     Buffer() = default;
-    Buffer(Buffer&& other) noexcept
-        : id_(std::exchange(other.id_, 0)), size_(std::exchange(other.size_, 0)) {}
-    // Releases the object this owner holds first.
-    Buffer& operator=(Buffer&& other) noexcept;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer();  // no GL call, as for every owner
+    Buffer(Buffer&&) noexcept = default;
+    // Releases what this owner holds first.
+    Buffer& operator=(Buffer&&) noexcept = default;
 
     // Allocates through the copy-write binding point, which it restores.
     // Fails, releasing what it made, when the driver cannot allocate.
     bool Create(GLsizeiptr size, GLenum usage);
     void Release();
-    bool Exists() const { return id_ != 0; }
-    GLuint Id() const { return id_; }
-    GLsizeiptr Size() const { return size_; }
+    bool Exists() const { return s_.id != 0; }
+    GLuint Id() const { return s_.id; }
+    GLsizeiptr Size() const { return s_.size; }
 
 private:
-    GLuint id_ = 0;
-    GLsizeiptr size_ = 0;
+    friend class detail::GLOwner<Buffer, detail::BufferNames>;
+    static constexpr const char* kKind = "Buffer";
 };
 
 // Binds a framebuffer for drawing and reading; restores both previous
