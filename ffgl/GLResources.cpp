@@ -69,6 +69,10 @@ void NoteLeak([[maybe_unused]] const char* kind) {
 #endif
 }
 
+void CountLive(int objects) {
+    g_liveObjects += objects;
+}
+
 }  // namespace detail
 
 int LiveGLObjects() {

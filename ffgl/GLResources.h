@@ -10,6 +10,8 @@
 
 #include <GL/glew.h>
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@ namespace detail {
 
 // Counts an owner destroyed while still holding a GL object (no GL call).
 void NoteLeak(const char* kind);
+// Adds to (or, negative, takes from) LiveGLObjects, for owners defined in
+// this header.
+void CountLive(int objects);
 
 // What every owner shares. Names is the owner's plain data (its GL names
 // and sizes), empty when value-initialised; the owner's Release() frees what
@@ -97,6 +102,12 @@ struct BufferNames {
     GLsizeiptr size = 0;
 
     bool Holds() const { return id != 0; }
+};
+template <std::size_t N>
+struct QueryNames {
+    std::array<GLuint, N> ids{};
+
+    bool Holds() const { return ids[0] != 0; }
 };
 
 }  // namespace detail
@@ -250,6 +261,36 @@ public:
 private:
     friend class detail::GLOwner<Buffer, detail::BufferNames>;
     static constexpr const char* kKind = "Buffer";
+};
+
+// N query objects (timestamps, elapsed times), made and released together.
+template <std::size_t N>
+class QueryObjects : public detail::GLOwner<QueryObjects<N>, detail::QueryNames<N>> {
+public:
+    static_assert(N > 0);
+
+    QueryObjects() = default;
+    QueryObjects(QueryObjects&&) noexcept = default;
+    // Releases what this owner holds first.
+    QueryObjects& operator=(QueryObjects&&) noexcept = default;
+
+    void Create() {
+        Release();
+        glGenQueries(static_cast<GLsizei>(N), this->s_.ids.data());
+        detail::CountLive(static_cast<int>(N));
+    }
+    void Release() {
+        if (!this->s_.Holds()) return;
+        glDeleteQueries(static_cast<GLsizei>(N), this->s_.ids.data());
+        this->s_ = {};
+        detail::CountLive(-static_cast<int>(N));
+    }
+    bool Exists() const { return this->s_.Holds(); }
+    GLuint operator[](std::size_t k) const { return this->s_.ids[k]; }
+
+private:
+    friend class detail::GLOwner<QueryObjects<N>, detail::QueryNames<N>>;
+    static constexpr const char* kKind = "QueryObjects";
 };
 
 // Binds a framebuffer for drawing and reading; restores both previous

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffgl/GLResources.h"
 #include "framework/FXBase.h"
 #include "framework/NumberText.h"
 #include "framework/debris/Debris.h"
@@ -313,11 +314,14 @@ TEST_F(PerformanceLogTest, FirstMarkerWinsOverTheVariable) {
 
 TEST_F(PerformanceLogTest, MarkerSwitchesWithinThreeSecondsAndLinesComeEveryFiveSeconds) {
     PerformanceLog log(machine.Platform(), cache);
+    const int objectsBefore = ffgl::LiveGLObjects();
     EXPECT_EQ(RunUntil(log, 1.0), 0);
     machine.markers.insert("/b/perf_on");  // at t = 1: seen by the check at t = 3
     EXPECT_EQ(RunUntil(log, 3.05), 0);
     EXPECT_TRUE(log.On());
     EXPECT_TRUE(log.QueriesExist());
+    // Four start and end timestamps, counted like every GL object.
+    EXPECT_EQ(ffgl::LiveGLObjects(), objectsBefore + 8);
     // Windows of 5 s from t = 3: lines at t = 8 and t = 13.
     EXPECT_EQ(RunUntil(log, 14.0), 2);
     ASSERT_EQ(machine.files["/b/perf.log"].size(), 2u);
@@ -337,6 +341,7 @@ TEST_F(PerformanceLogTest, MarkerSwitchesWithinThreeSecondsAndLinesComeEveryFive
     EXPECT_EQ(machine.files["/b/perf.log"].size(), 2u);
     log.ReleaseQueries();
     EXPECT_FALSE(log.QueriesExist());
+    EXPECT_EQ(ffgl::LiveGLObjects(), objectsBefore);
 }
 
 TEST_F(PerformanceLogTest, UnwritableFolderWritesNothingButStartsTheNextWindow) {

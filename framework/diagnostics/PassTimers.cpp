@@ -57,7 +57,9 @@ void BeginPassTimer(PassTimerState& state, Stage stage) {
     const auto index = static_cast<std::size_t>(slot);
     if (state.mode == PassTimerMode::Queries) {
         // Made once for the process and never deleted: they belong to the
-        // context current at the first timed frame.
+        // context current at the first timed frame. So they stay out of the
+        // instances' owners and their count of live objects, which a clean-up
+        // must bring back to where it was.
         if (!state.created) {
             glGenQueries(kStageCount, state.query.data());
             state.created = true;

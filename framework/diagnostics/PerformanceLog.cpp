@@ -97,13 +97,11 @@ void PerformanceLog::Poll() {
     }
 
     frameStart_ = now;
-    if (!created_) {
-        std::array<GLuint, 8> names{};
-        glGenQueries(static_cast<GLsizei>(names.size()), names.data());
+    if (!queries_.Exists()) {
+        queries_.Create();
         for (std::size_t k = 0; k < ring_.size(); ++k) {
-            ring_[k] = {names[2 * k], names[2 * k + 1], false};
+            ring_[k] = {queries_[2 * k], queries_[2 * k + 1], false};
         }
-        created_ = true;
     }
     CollectGpu();
     RingEntry& entry = ring_[static_cast<std::size_t>(position_)];
@@ -132,7 +130,7 @@ void PerformanceLog::CollectGpu() {
 bool PerformanceLog::Write(int viewportWidth, int viewportHeight, float renderScale) {
     if (!on_) return false;
     const double now = platform_.now();
-    if (created_) {
+    if (queries_.Exists()) {
         RingEntry& entry = ring_[static_cast<std::size_t>(position_)];
         // A pending entry means the GPU is four frames behind: no sample.
         if (!entry.pending) {
@@ -166,17 +164,9 @@ bool PerformanceLog::Write(int viewportWidth, int viewportHeight, float renderSc
 }
 
 void PerformanceLog::ReleaseQueries() {
-    if (created_) {
-        std::array<GLuint, 8> names{};
-        for (std::size_t k = 0; k < ring_.size(); ++k) {
-            names[2 * k] = ring_[k].start;
-            names[2 * k + 1] = ring_[k].end;
-        }
-        glDeleteQueries(static_cast<GLsizei>(names.size()), names.data());
-    }
+    queries_.Release();
     ring_ = {};
     position_ = 0;
-    created_ = false;
 }
 
 }  // namespace kivfx::diagnostics

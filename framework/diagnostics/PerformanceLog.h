@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ffgl/GLResources.h"
+
 namespace kivfx::diagnostics {
 
 // What the log needs from the machine; tests hand in their own.
@@ -65,7 +67,7 @@ public:
 
     bool On() const { return on_; }
     const std::string& Folder() const { return folder_; }
-    bool QueriesExist() const { return created_; }
+    bool QueriesExist() const { return queries_.Exists(); }
 
 private:
     struct RingEntry {
@@ -80,9 +82,10 @@ private:
     bool on_ = false;
     double nextCheck_ = 0.0;
     std::string folder_;
+    // Two timestamps per ring entry.
+    ffgl::QueryObjects<8> queries_;
     std::array<RingEntry, 4> ring_{};
     int position_ = 0;
-    bool created_ = false;
     double windowStart_ = 0.0, windowEnd_ = 0.0, frameStart_ = 0.0;
     int frames_ = 0, gpuSamples_ = 0;
     double cpuSum_ = 0.0, cpuMax_ = 0.0, gpuSum_ = 0.0, gpuMax_ = 0.0;
