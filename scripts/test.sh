@@ -48,6 +48,14 @@ mapfile -t sources < <(own_sources "${all_folders[@]}" -- '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files clean"
 
+# The layers are enforced by include roots (cmake/KivfxLayers.cmake); a
+# relative include climbing out of its folder would step around them.
+if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]*\.\./' "${sources[@]}"; then
+  echo "an include reaches across a layer through ../ (include from the layer's root)" >&2
+  exit 1
+fi
+echo "includes: none through ../"
+
 if [ "${KIVFX_SKIP_TIDY:-0}" != 1 ]; then
   tidy_sources=$(own_sources ffgl framework effects host headless tools -- '*.cpp' |
     grep -v '^headless/WglContext.cpp$')
