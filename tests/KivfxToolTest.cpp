@@ -97,105 +97,147 @@ Image TestFrame(int width, int height, int t) {
 struct Difference {
     double mean = 0.0;  // over all premultiplied channels, in 8-bit levels
     int maxAlpha = 0;
+    // Straight colour where the expected picture is partly transparent: a
+    // premultiplied picture stored as straight shows here (dimmed by alpha)
+    // and hardly in the mean above.
+    double partialColour = 0.0;
 };
 
-Difference Compare(const Image& a, const Image& b) {
-    const Image pa = headless::Premultiplied(a), pb = headless::Premultiplied(b);
+Difference Compare(const Image& expected, const Image& got) {
+    const Image pa = headless::Premultiplied(expected), pb = headless::Premultiplied(got);
+    const Image sa = headless::Unpremultiplied(expected), sb = headless::Unpremultiplied(got);
     Difference d;
-    double sum = 0.0;
+    double sum = 0.0, partialSum = 0.0;
+    int partial = 0;
     for (std::size_t i = 0; i < pa.pixels.size(); ++i) {
         const int delta = std::abs(pa.pixels[i] - pb.pixels[i]);
         sum += delta;
         if (i % 4 == 3) d.maxAlpha = std::max(d.maxAlpha, delta);
+        const int alpha = sa.pixels[i | 3u];
+        if (i % 4 != 3 && alpha > 0 && alpha < 255) {
+            partialSum += std::abs(sa.pixels[i] - sb.pixels[i]);
+            ++partial;
+        }
     }
     d.mean = sum / static_cast<double>(pa.pixels.size());
+    d.partialColour = partial > 0 ? partialSum / partial : 0.0;
     return d;
 }
 
 // Frames in, the same frames out: count, rate, time stamps and alpha kept,
-// colours within each codec's stated tolerance. QuickTime Animation is
-// lossless; ProRes 4444 keeps alpha at 16 bits and colour at 10-bit 4:4:4
-// (measured: 0.08 levels on average, alpha within 1); VP9 is lossy and keeps
-// colour at 4:2:0, so a sharp coloured edge smears over a pixel (measured:
-// 1.7 levels on average, alpha within 9 at the disc's edge).
+// colours within each codec's stated tolerance, whether the frames handed
+// over are straight or premultiplied (the plugin's are premultiplied; the
+// file holds straight colour). QuickTime Animation is lossless; ProRes 4444
+// keeps alpha at 16 bits and colour at 10-bit 4:4:4 (measured: 0.08 levels
+// on average, alpha within 1); VP9 is lossy and keeps colour at 4:2:0, so a
+// sharp coloured edge smears over a pixel (measured: 1.7 levels on average,
+// alpha within 9 at the disc's edge).
 TEST(Video, RoundTripKeepsFramesRateAndAlpha) {
     const fs::path dir = FreshDirectory("roundtrip");
     constexpr int kWidth = 64, kHeight = 48, kFrames = 10;
     struct Case {
         const char* file;
         const char* codec;
-        double meanLevels;  // mean difference per channel allowed
-        int alphaLevels;    // largest alpha difference allowed
+        double meanLevels;     // mean difference per channel allowed
+        int alphaLevels;       // largest alpha difference allowed
+        double partialLevels;  // mean straight colour difference under partial alpha
     };
     const Case cases[] = {
-        {"anim.mov", "qtrle", 0.0, 0},
-        {"prores.mov", "", 0.5, 1},
-        {"vp9.webm", "", 3.0, 16},
+        {"anim.mov", "qtrle", 0.0, 0, 1.0},
+        {"prores.mov", "", 0.5, 1, 2.0},
+        {"vp9.webm", "", 3.0, 16, 12.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = (dir / c.file).string();
-        std::string error;
-        VideoWriterOptions options;
-        options.path = path;
-        options.width = kWidth;
-        options.height = kHeight;
-        options.rate = {25, 1};
-        options.codec = c.codec;
-        auto writer = VideoWriter::Open(options, &error);
-        ASSERT_NE(writer, nullptr) << error;
-        EXPECT_TRUE(writer->KeepsAlpha()) << writer->Description();
-        for (int t = 0; t < kFrames; ++t) {
-            ASSERT_TRUE(writer->AddFrame(TestFrame(kWidth, kHeight, t), t / 25.0, &error)) << error;
-        }
-        ASSERT_TRUE(writer->Finish(&error)) << error;
-        writer.reset();
+        for (const bool premultiplied : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (premultiplied ? ", premultiplied" : ", straight"));
+            const std::string path = (dir / c.file).string();
+            std::string error;
+            VideoWriterOptions options;
+            options.path = path;
+            options.width = kWidth;
+            options.height = kHeight;
+            options.rate = {25, 1};
+            options.codec = c.codec;
+            auto writer = VideoWriter::Open(options, &error);
+            ASSERT_NE(writer, nullptr) << error;
+            EXPECT_TRUE(writer->KeepsAlpha()) << writer->Description();
+            for (int t = 0; t < kFrames; ++t) {
+                const Image frame = TestFrame(kWidth, kHeight, t);
+                ASSERT_TRUE(writer->AddFrame(premultiplied ? headless::Premultiplied(frame) : frame,
+                                             t / 25.0, &error))
+                    << error;
+            }
+            ASSERT_TRUE(writer->Finish(&error)) << error;
+            writer.reset();
 
-        auto reader = VideoReader::Open(path, "", false, &error);
-        ASSERT_NE(reader, nullptr) << error;
-        EXPECT_EQ(reader->FrameRate().num, 25);
-        EXPECT_EQ(reader->FrameRate().den, 1);
-        int frames = 0;
-        double worstMean = 0.0;
-        int worstAlpha = 0;
-        for (;;) {
-            Image frame;
-            double seconds = -1.0;
-            const VideoReader::Result result = reader->Read(&frame, &seconds, &error);
-            ASSERT_NE(result, VideoReader::Result::kError) << error;
-            if (result == VideoReader::Result::kEnd) break;
-            ASSERT_EQ(frame.width, kWidth);
-            ASSERT_EQ(frame.height, kHeight);
-            EXPECT_NEAR(seconds, frames / 25.0, 1e-6);
-            const Difference d = Compare(TestFrame(kWidth, kHeight, frames), frame);
-            worstMean = std::max(worstMean, d.mean);
-            worstAlpha = std::max(worstAlpha, d.maxAlpha);
-            ++frames;
+            auto reader = VideoReader::Open(path, "", false, &error);
+            ASSERT_NE(reader, nullptr) << error;
+            EXPECT_EQ(reader->FrameRate().num, 25);
+            EXPECT_EQ(reader->FrameRate().den, 1);
+            int frames = 0;
+            double worstMean = 0.0, worstPartial = 0.0;
+            int worstAlpha = 0;
+            for (;;) {
+                Image frame;
+                double seconds = -1.0;
+                const VideoReader::Result result = reader->Read(&frame, &seconds, &error);
+                ASSERT_NE(result, VideoReader::Result::kError) << error;
+                if (result == VideoReader::Result::kEnd) break;
+                ASSERT_EQ(frame.width, kWidth);
+                ASSERT_EQ(frame.height, kHeight);
+                EXPECT_NEAR(seconds, frames / 25.0, 1e-6);
+                const Difference d = Compare(TestFrame(kWidth, kHeight, frames), frame);
+                worstMean = std::max(worstMean, d.mean);
+                worstAlpha = std::max(worstAlpha, d.maxAlpha);
+                worstPartial = std::max(worstPartial, d.partialColour);
+                ++frames;
+            }
+            EXPECT_EQ(frames, kFrames);
+            EXPECT_TRUE(reader->HasAlpha()) << reader->CodecName();
+            EXPECT_LE(worstMean, c.meanLevels);
+            EXPECT_LE(worstAlpha, c.alphaLevels);
+            EXPECT_LE(worstPartial, c.partialLevels);
+            std::printf(
+                "%s (%s): mean difference %.3f levels, largest alpha difference %d, "
+                "straight colour under partial alpha %.2f\n",
+                c.file, premultiplied ? "premultiplied" : "straight", worstMean, worstAlpha,
+                worstPartial);
         }
-        EXPECT_EQ(frames, kFrames);
-        EXPECT_TRUE(reader->HasAlpha()) << reader->CodecName();
-        EXPECT_LE(worstMean, c.meanLevels);
-        EXPECT_LE(worstAlpha, c.alphaLevels);
-        std::printf("%s: mean difference %.3f levels, largest alpha difference %d\n", c.file,
-                    worstMean, worstAlpha);
     }
 }
 
 // A clip with alpha and sound through the plugin into MOV and MP4: every
-// frame comes out at the input's rate, MOV keeps alpha and copies the audio.
+// frame comes out at the input's rate, MOV keeps alpha (the partly
+// transparent pixels with the straight colour the PNG render has) and copies
+// the audio.
 TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
     const fs::path dir = FreshDirectory("video");
     const std::string clip = (dir / "clip.mov").string();
-    // Made by FFmpeg's own command: a moving test pattern with alpha and a
-    // tone, 12 frames at 30 fps.
+    // Made by FFmpeg's own command: a moving test pattern, opaque on the
+    // left, half transparent in the middle, clear on the right, with a tone;
+    // 12 frames at 30 fps.
     const CommandResult made = RunShell(
         "ffmpeg -v error -f lavfi -i 'testsrc2=size=96x64:rate=30,format=rgba,"
-        "geq=r=r(X\\,Y):g=g(X\\,Y):b=b(X\\,Y):a=if(lt(X\\,48)\\,255\\,0)' -f lavfi "
+        "geq=r=r(X\\,Y):g=g(X\\,Y):b=b(X\\,Y):a=if(lt(X\\,32)\\,255\\,if(lt(X\\,64)"
+        "\\,128\\,0))' -f lavfi "
         "-i 'sine=frequency=440:sample_rate=48000' -frames:v 12 -t 0.4 -c:v qtrle -c:a "
         "pcm_s16le " +
             Quote(clip),
         dir);
     ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The same render as PNG frames (straight colour, written without FFmpeg)
+    // is what the MOV must hold.
+    const fs::path pngs = dir / "png";
+    const CommandResult png = RunKivfx(
+        {"render", test::PluginPath(), "--input", clip, "--output", pngs.string(), "--quiet"}, dir);
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    std::vector<std::string> pngFrames;
+    for (const auto& entry : fs::directory_iterator(pngs)) {
+        if (entry.path().filename().string().rfind("frame_", 0) == 0)
+            pngFrames.push_back(entry.path());
+    }
+    std::sort(pngFrames.begin(), pngFrames.end());
+    ASSERT_EQ(pngFrames.size(), 12u);
 
     struct Case {
         const char* file;
@@ -218,10 +260,16 @@ TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
         bool someTransparent = false, someOpaque = false;
         Image frame;
         double seconds = 0.0;
+        double worstPartial = 0.0;
         while (reader->Read(&frame, &seconds, &error) == VideoReader::Result::kFrame) {
             for (std::size_t i = 3; i < frame.pixels.size(); i += 4) {
                 someTransparent |= frame.pixels[i] == 0;
                 someOpaque |= frame.pixels[i] == 255;
+            }
+            if (c.alpha && static_cast<std::size_t>(frames) < pngFrames.size()) {
+                Image expected;
+                ASSERT_TRUE(headless::ReadPng(pngFrames[frames], &expected, &error)) << error;
+                worstPartial = std::max(worstPartial, Compare(expected, frame).partialColour);
             }
             ++frames;
         }
@@ -229,11 +277,19 @@ TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
         EXPECT_EQ(reader->HasAlpha(), c.alpha) << reader->CodecName();
         EXPECT_EQ(someTransparent, c.alpha);
         EXPECT_TRUE(someOpaque);
+        // The plugin's strands are edged with partial alpha; ProRes keeps
+        // their straight colour as the PNG does (as for the round trip).
+        if (c.alpha) {
+            EXPECT_LE(worstPartial, 2.0);
+        }
+        std::printf("%s: straight colour under partial alpha off the PNG frames by %.2f\n", c.file,
+                    worstPartial);
     }
 }
 
-// Input that cannot be read and output that cannot be made: one error line
-// naming the problem, a non-zero exit and nothing on disk.
+// Input that cannot be read and output that cannot be made, before or after
+// the writer opened: one error line naming the problem, a non-zero exit and
+// nothing on disk (not even the hidden file a video is written under).
 TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
     const fs::path dir = FreshDirectory("bad_video");
     const fs::path in = dir / "in";
@@ -242,6 +298,13 @@ TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
     std::ofstream(garbage) << "this is no video at all";
     const std::string empty = (in / "empty.mov").string();
     std::ofstream(empty).flush();
+    // A sequence whose second frame is damaged: the writer is open by then.
+    const fs::path sequence = in / "sequence";
+    fs::create_directories(sequence);
+    std::string error;
+    ASSERT_TRUE(headless::WritePng((sequence / "f_0.png").string(), TestFrame(32, 24, 0), &error))
+        << error;
+    std::ofstream(sequence / "f_1.png") << "\x89PNG but no picture";
     const fs::path out = dir / "out";
 
     struct Case {
@@ -258,6 +321,8 @@ TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
         {{"--output", (out / "a.mp4").string(), "--codec", "prores_ks"}, "cannot hold"},
         {{"--output", (out / "a.mp4").string(), "--size", "33x20"}, "even width"},
         {{"--output", (out / "a.mov").string(), "--background", "mauve-ish"}, "--background"},
+        {{"--input", sequence.string(), "--output", (out / "a.mov").string(), "--quiet"},
+         "removed the unfinished"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -268,7 +333,9 @@ TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
         EXPECT_NE(result.exitCode, 0);
         EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_TRUE(!fs::exists(out) || FilesIn(out).empty());
+        const std::vector<std::string> left =
+            fs::exists(out) ? FilesIn(out) : std::vector<std::string>{};
+        EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front());
     }
 }
 
