@@ -339,32 +339,184 @@ TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
     }
 }
 
-// Ctrl-C in the middle of a long render: the frames done are a playable
-// file under the real name, nothing temporary stays, and the exit says so.
-TEST(KivfxRender, InterruptedRenderLeavesAPlayableFileOfTheFramesDone) {
-    const fs::path dir = FreshDirectory("interrupt");
-    const std::string out = (dir / "long.mov").string();
-    const fs::path err = dir / "stderr.txt";
+// Frames in a video file, or -1 when it does not open.
+int CountFrames(const fs::path& path) {
+    std::string error;
+    auto reader = VideoReader::Open(path.string(), "", false, &error);
+    if (!reader) return -1;
+    int frames = 0;
+    Image frame;
+    double seconds = 0.0;
+    while (reader->Read(&frame, &seconds, &error) == VideoReader::Result::kFrame) ++frames;
+    return frames;
+}
+
+// Waits (a minute at most) until a file the command writes holds `text`.
+void WaitForText(const fs::path& file, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(file).find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What kivfx refuses to write and what it leaves: never over its input
+// (however the path is spelt), never over an existing output without -y, a
+// second render into a frame folder replaces the whole sequence, an unknown
+// kind of output is an error, and a clip that ends before its container
+// said is reported, its frames kept only under a name that says partial.
+TEST(KivfxRender, RefusesToDestroyOrFakeFiles) {
+    const fs::path dir = FreshDirectory("refusals");
+    const fs::path clip = dir / "clip.mov";
+    // Index at the front, so a copy cut short still announces 12 frames.
+    const CommandResult made = RunShell(
+        "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 12 -c:v "
+        "mjpeg -movflags +faststart " +
+            Quote(clip.string()),
+        dir);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string clipText = ReadText(clip);
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(clip, dir / "link.mov");
+    std::ofstream(dir / "cut.mov", std::ios::binary) << clipText.substr(0, clipText.size() / 3);
+    const fs::path out = dir / "out";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;    // after render PLUGIN --frames 2
+        std::vector<std::string> before;  // files in out/ first (frame folders hold frames)
+        bool succeeds;
+        std::string message;
+        std::vector<std::string> after;  // files in out/ afterwards
+    };
+    const std::string outMov = (out / "b.mov").string();
+    const std::string frames = (out / "frames").string();
+    const std::vector<std::string> oldFrames = {"frames/frame_0001.png", "frames/frame_0002.png",
+                                                "frames/frame_0003.png", "frames/frame_0004.png",
+                                                "frames/frame_0005.png"};
+    const Case cases[] = {
+        {"output is the input",
+         {"--input", clip.string(), "--output", clip.string(), "-y"},
+         {},
+         false,
+         "never writes over what it reads",
+         {}},
+        {"through a relative path",
+         {"--input", clip.string(), "--output", (dir / "sub" / ".." / "clip.mov").string(), "-y"},
+         {},
+         false,
+         "never writes over what it reads",
+         {}},
+        {"through a link",
+         {"--input", clip.string(), "--output", (dir / "link.mov").string(), "-y"},
+         {},
+         false,
+         "never writes over what it reads",
+         {}},
+        {"existing file",
+         {"--input", clip.string(), "--output", outMov},
+         {"b.mov"},
+         false,
+         "already exists; -y",
+         {"b.mov"}},
+        {"existing file, -n",
+         {"--input", clip.string(), "--output", outMov, "-n"},
+         {"b.mov"},
+         false,
+         "not overwritten",
+         {"b.mov"}},
+        {"existing file, -y",
+         {"--input", clip.string(), "--output", outMov, "-y"},
+         {"b.mov"},
+         true,
+         "",
+         {"b.mov"}},
+        {"existing frame folder",
+         {"--input", clip.string(), "--output", frames},
+         oldFrames,
+         false,
+         "already holds 5 frame(s)",
+         oldFrames},
+        {"existing frame folder, -y",
+         {"--input", clip.string(), "--output", frames, "-y"},
+         oldFrames,
+         true,
+         "",
+         {"frames/frame_0001.png", "frames/frame_0002.png", "frames_contact_sheet.png"}},
+        {".gif", {"--output", (out / "x.gif").string()}, {}, false, "cannot write .gif files", {}},
+        {".jpg", {"--output", (out / "x.jpg").string()}, {}, false, "cannot write .jpg files", {}},
+        {".xyz", {"--output", (out / "x.xyz").string()}, {}, false, "cannot write .xyz files", {}},
+        {"truncated input",
+         {"--input", (dir / "cut.mov").string(), "--frames", "12", "--output", outMov},
+         {},
+         false,
+         "of 12 frames",
+         {"b.partial.mov"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (const std::string& name : c.before) {
+            fs::create_directories((out / name).parent_path());
+            std::ofstream(out / name) << "an earlier file";
+        }
+        std::vector<std::string> args = {"render", test::PluginPath(), "--quiet", "--frames", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult result = RunKivfx(args, dir);
+        EXPECT_EQ(result.exitCode == 0, c.succeeds) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        std::vector<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            if (entry.is_regular_file()) after.push_back(fs::relative(entry.path(), out).string());
+        }
+        EXPECT_EQ(Sorted(after), Sorted(c.after));
+        // What was there is untouched unless replaced on request.
+        for (const std::string& name : c.before) {
+            const bool kept = ReadText(out / name) == "an earlier file";
+            EXPECT_EQ(kept, !c.succeeds) << name;
+        }
+        EXPECT_EQ(ReadText(clip), clipText) << "the input changed";
+    }
+    // What -y wrote is a whole video, and the partial file holds the frames
+    // the cut copy has.
+    const int cutFrames = CountFrames(dir / "cut.mov");
+    EXPECT_GT(cutFrames, 0);
+    EXPECT_LT(cutFrames, 12);
+    EXPECT_EQ(CountFrames(out / "b.partial.mov"), cutFrames);
+}
+
+// Starts a long render of the demo into `out` (standard error to `err`)
+// and returns once its first progress line is there.
+pid_t StartLongRender(const std::string& out, const fs::path& err, const char* size) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         std::freopen(err.c_str(), "w", stderr);
         std::freopen("/dev/null", "w", stdout);
         setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 1);
         setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 1);
         const std::string plugin = test::PluginPath();
-        execl(KIVFX_KIVFX_PATH, "kivfx", "render", plugin.c_str(), "--demo", "--size", "64x48",
+        execl(KIVFX_KIVFX_PATH, "kivfx", "render", plugin.c_str(), "--demo", "--size", size,
               "--frames", "100000", "--output", out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Interrupted once a few frames are done (stderr is a file here, so a
-    // plain progress line reports the first frames).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadText(err).find(" frames") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    WaitForText(err, " frames");
+    return child;
+}
+
+// Ctrl-C in the middle of a long render: the frames done are a playable
+// file under the real name, nothing temporary stays, and the exit says so.
+TEST(KivfxRender, InterruptedRenderLeavesAPlayableFileOfTheFramesDone) {
+    const fs::path dir = FreshDirectory("interrupt");
+    const std::string out = (dir / "long.mov").string();
+    const fs::path err = dir / "stderr.txt";
+    const pid_t child = StartLongRender(out, err, "64x48");
+    ASSERT_GT(child, 0);
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -375,20 +527,34 @@ TEST(KivfxRender, InterruptedRenderLeavesAPlayableFileOfTheFramesDone) {
     ASSERT_NE(said, std::string::npos) << text;
     const int reported = std::atoi(text.c_str() + said + 10);
     EXPECT_GT(reported, 0) << text;
-
-    std::string error;
-    auto reader = VideoReader::Open(out, "", false, &error);
-    ASSERT_NE(reader, nullptr) << error;
-    int frames = 0;
-    Image frame;
-    double seconds = 0.0;
-    VideoReader::Result result;
-    while ((result = reader->Read(&frame, &seconds, &error)) == VideoReader::Result::kFrame) {
-        ++frames;
-    }
-    EXPECT_EQ(result, VideoReader::Result::kEnd) << error;
-    EXPECT_EQ(frames, reported);
+    EXPECT_EQ(CountFrames(out), reported);
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"long.mov"});
+}
+
+// Ctrl-C twice ends the render at once, and the hidden file the video was
+// being written to goes too. (The second press lands while the frame in
+// hand renders, which takes far longer at this size than the signal does;
+// should the render have finished first, the file is whole and named.)
+TEST(KivfxRender, SecondInterruptLeavesNoHiddenFile) {
+    const fs::path dir = FreshDirectory("interrupt_twice");
+    const std::string out = (dir / "long.mov").string();
+    const fs::path err = dir / "stderr.txt";
+    const pid_t child = StartLongRender(out, err, "640x360");
+    ASSERT_GT(child, 0);
+    kill(child, SIGINT);
+    WaitForText(err, "Ctrl-C again");
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+    EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 130)) << ReadText(err);
+    const std::vector<std::string> left = FilesIn(dir);
+    if (killed) {
+        EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+    } else {
+        EXPECT_EQ(left, std::vector<std::string>{"long.mov"});
+        EXPECT_GT(CountFrames(out), 0);
+    }
 }
 
 // Saved values read back as the same values; a preset that names what the
@@ -436,7 +602,7 @@ TEST(KivfxPreset, RoundTripsAndRejectsUnknownNamesAndKinds) {
                           dir);
         EXPECT_NE(result.exitCode, 0);
         EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
-        EXPECT_FALSE(fs::exists(dir / "c" / "frame_0000.png"));
+        EXPECT_FALSE(fs::exists(dir / "c" / "frame_0001.png"));
     }
 }
 

@@ -66,8 +66,10 @@ int RunRenderJob(const RenderJob& job) {
         return Fail(error, kExitUsage);
 
     // A video's audio is queued for copying only when a video is written.
+    OutputKind outputKind = OutputKind::kPngFolder;
+    if (!ClassifyOutput(job.output, &outputKind, &error)) return Fail(error, kExitUsage);
     std::unique_ptr<FrameSource> input =
-        OpenSource({job.input, ""}, VideoWriter::IsVideoPath(job.output), &error);
+        OpenSource({job.input, ""}, outputKind == OutputKind::kVideo, &error);
     if (!input) return Fail(error);
     int width = job.width, height = job.height;
     if (width == 0) {
@@ -84,6 +86,16 @@ int RunRenderJob(const RenderJob& job) {
     const double fps = rate.Value();
     const bool ownTimes = input->Timed() && !job.fps;
 
+    // Nothing the run reads is ever written over, whatever -y says.
+    std::vector<std::string> reads = input->Files();
+    if (!job.preset.empty()) reads.push_back(job.preset);
+    reads.push_back(job.pluginPath);
+    if (!job.savePreset.empty()) {
+        std::vector<std::string> taken = reads;
+        taken.push_back(job.output);
+        if (!MayWrite(job.savePreset, job.overwrite, taken, &error)) return Fail(error);
+    }
+
     SinkRequest sinkRequest;
     sinkRequest.output = job.output;
     sinkRequest.contactSheet = job.contactSheet;
@@ -92,7 +104,11 @@ int RunRenderJob(const RenderJob& job) {
     sinkRequest.width = width * job.instances;
     sinkRequest.height = height;
     sinkRequest.rate = rate;
+    if (ownTimes) sinkRequest.timeBase = input->TimeBase();
     sinkRequest.audioFrom = input->Video();
+    sinkRequest.overwrite = job.overwrite;
+    sinkRequest.reads = reads;
+    sinkRequest.quiet = job.quiet;
     std::unique_ptr<FrameSink> sink = OpenSink(sinkRequest, &error);
     if (!sink) return Fail(error);
 
@@ -122,12 +138,19 @@ int RunRenderJob(const RenderJob& job) {
             std::fprintf(stderr, "kivfx: saved the preset %s\n", job.savePreset.c_str());
     }
 
-    InstallInterruptHandler();
+    InstallInterruptHandler(job.quiet);
     Progress progress(frames, job.quiet ? Progress::Mode::kQuiet : Progress::Mode::kAuto);
     auto failAt = [&](int frame, const std::string& message) {
         progress.Finish();
         sink->Abandon(&summary);
         return Fail("frame " + std::to_string(frame) + ": " + message + " (" + summary + ")");
+    };
+    // The input stopped short: what was rendered is true but not the whole,
+    // so it keeps no name that says otherwise.
+    auto inputEnded = [&](const std::string& message) {
+        progress.Finish();
+        sink->FinishPartial(&summary);
+        return Fail(message + " (" + summary + ")");
     };
     int done = 0;
     for (int frame = 0; frame < frames && !Interrupted(); ++frame) {
@@ -135,7 +158,16 @@ int RunRenderJob(const RenderJob& job) {
         Image source;
         const FrameSource::Result result =
             input->Next(frame, width, height, &source, &seconds, &error);
-        if (result == FrameSource::Result::kEnd) break;
+        if (result == FrameSource::Result::kEnd) {
+            // A container that announced more frames than it gave is cut
+            // short (a copy that stopped, a damaged file).
+            if (input->Video() != nullptr && input->Length() > 0 && frame < input->Length()) {
+                return inputEnded(input->Files().front() + ": the input ended after " +
+                                  std::to_string(frame) + " of " + std::to_string(input->Length()) +
+                                  " frames");
+            }
+            break;
+        }
         if (result == FrameSource::Result::kError) return failAt(frame, error);
         if (!ownTimes) seconds = frame / fps;
         renderer->SetInput(source);
@@ -174,7 +206,7 @@ int RunRenderJob(const RenderJob& job) {
         std::fprintf(stderr, "kivfx: %s\n", summary.c_str());
         return kExitInterrupted;
     }
-    std::printf("%s\n", summary.c_str());
+    if (!job.quiet) std::printf("%s\n", summary.c_str());
     return job.strict && !deviations.empty() ? kExitFailure : 0;
 }
 

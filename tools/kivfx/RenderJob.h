@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/kivfx/Sinks.h"
+
 namespace kivfx::tool {
 
 inline constexpr int kDefaultWidth = 320;
@@ -32,6 +34,7 @@ struct RenderJob {
     std::string showField;  // FX_SHOW_FIELD for the plugin
     bool strict = false;
     bool quiet = false;
+    Overwrite overwrite = Overwrite::kAsk;
     bool printDescription = false;  // kivfx demo shows what it loaded
 };
 

@@ -35,6 +35,9 @@ public:
     int Height() const override { return first_.height; }
     int Length() const override { return static_cast<int>(files_.size()); }
     std::string Describe() const override { return name_; }
+    std::vector<std::string> Files() const override {
+        return files_.empty() ? std::vector<std::string>{name_} : files_;
+    }
     Result Next(int index, int /*width*/, int /*height*/, Image* out, double* /*seconds*/,
                 std::string* error) override {
         const std::size_t n = files_.empty() ? 0 : static_cast<std::size_t>(index) % files_.size();
@@ -70,6 +73,10 @@ public:
     }
     Rational Rate() const override { return reader_->FrameRate(); }
     bool Timed() const override { return !camera_; }
+    Rational TimeBase() const override { return reader_->TimeBase(); }
+    std::vector<std::string> Files() const override {
+        return camera_ ? std::vector<std::string>{} : std::vector<std::string>{name_};
+    }
     std::string Describe() const override {
         const Rational rate = reader_->FrameRate();
         char fps[32];
@@ -146,7 +153,7 @@ std::unique_ptr<FrameSource> OpenSource(const SourceRequest& request, bool keepA
             const std::string name = entry.path().filename().string();
             if (entry.is_regular_file(status) &&
                 Lower(entry.path().extension().string()) == ".png" &&
-                name.rfind("contact_sheet", 0) != 0) {
+                name.find("contact_sheet") == std::string::npos) {
                 files.push_back(entry.path().string());
             }
         }

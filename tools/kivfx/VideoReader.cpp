@@ -204,6 +204,15 @@ int VideoReader::Height() const {
     return impl_->decoder->height;
 }
 
+Rational VideoReader::TimeBase() const {
+    const AVRational base = impl_->format->streams[impl_->videoIndex]->time_base;
+    return {base.num, base.den};
+}
+
+std::int64_t VideoReader::FramesRead() const {
+    return impl_->frames;
+}
+
 Rational VideoReader::FrameRate() const {
     const AVStream* stream = impl_->format->streams[impl_->videoIndex];
     AVRational rate = stream->avg_frame_rate;
@@ -261,9 +270,9 @@ VideoReader::Result VideoReader::Read(Image* out, double* seconds, std::string* 
         if (r.packet->stream_index == r.videoIndex) {
             status = avcodec_send_packet(r.decoder, r.packet);
             av_packet_unref(r.packet);
-            // A damaged packet is skipped as players skip it; the decoder
-            // says so when it matters.
-            if (status < 0 && status != AVERROR(EAGAIN) && status != AVERROR_INVALIDDATA) {
+            // A damaged picture is an error, not a gap: a render must not
+            // pass off a clip with frames missing as the whole.
+            if (status < 0 && status != AVERROR(EAGAIN)) {
                 *error = r.path + ": cannot decode frame " + std::to_string(r.frames) + ": " +
                          AvErrorText(status);
                 return Result::kError;

@@ -45,8 +45,12 @@ public:
     int Height() const;
     // The stream's frame rate; 0/1 when the file does not say.
     Rational FrameRate() const;
+    // The unit of the video's time stamps.
+    Rational TimeBase() const;
     // Frames the container announces; 0 when it does not say.
     std::int64_t FrameCount() const;
+    // Frames decoded since the start (or the last Rewind).
+    std::int64_t FramesRead() const;
     // Whether the decoded pictures carry alpha (known for certain once a
     // frame has been read).
     bool HasAlpha() const;

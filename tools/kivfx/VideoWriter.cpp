@@ -14,6 +14,8 @@ extern "C" {
 #include <deque>
 #include <filesystem>
 
+#include "tools/kivfx/Progress.h"
+
 namespace kivfx::tool {
 
 using headless::Image;
@@ -57,7 +59,10 @@ AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
     if (name == "prores_ks" && Supports(codec, AV_PIX_FMT_YUVA444P10LE))
         return AV_PIX_FMT_YUVA444P10LE;
     if (name == "libvpx-vp9" && Supports(codec, AV_PIX_FMT_YUVA420P)) return AV_PIX_FMT_YUVA420P;
-    if ((name == "libx264" || name == "mpeg4") && Supports(codec, AV_PIX_FMT_YUV420P))
+    // Players decode H.264 and HEVC in 4:2:0 8-bit; libx265 would otherwise
+    // pick 4:4:4, which most cannot play.
+    if ((name == "libx264" || name == "libx265" || name == "mpeg4") &&
+        Supports(codec, AV_PIX_FMT_YUV420P))
         return AV_PIX_FMT_YUV420P;
     if (codec->pix_fmts == nullptr) return AV_PIX_FMT_NONE;
     int loss = 0;
@@ -88,7 +93,8 @@ struct VideoWriter::Impl {
     bool finished = false;
     int frames = 0;
     std::int64_t lastPts = -1;
-    double endSeconds = 0.0;  // where the last picture ends
+    std::int64_t frameTicks = 1;  // one frame at the nominal rate, in encoder ticks
+    double endSeconds = 0.0;      // where the last picture ends
     std::deque<PacketPtr> pendingAudio;
     std::string note;
 
@@ -115,6 +121,9 @@ struct VideoWriter::Impl {
                 *error = options.path + ": encoding failed: " + AvErrorText(status);
                 return false;
             }
+            // A picture lasts until the next; the last one a frame at the
+            // nominal rate (encoders that do not say).
+            if (packet->duration <= 0) packet->duration = frameTicks;
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             packet->stream_index = video->index;
             const int written = av_interleaved_write_frame(format, packet);
@@ -219,7 +228,12 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
                  Hex(options.background);
     }
 
-    if (avformat_alloc_output_context2(&w.format, container, nullptr, path.c_str()) < 0) {
+    // The temporary name keeps the extension last, so tools that look at
+    // names still see what it is while it is being written. It is the
+    // muxer's own name too: moving the index to the front reads it back.
+    const fs::path target(path);
+    w.temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
+    if (avformat_alloc_output_context2(&w.format, container, nullptr, w.temporary.c_str()) < 0) {
         *error = "cannot set up " + path;
         return nullptr;
     }
@@ -235,7 +249,14 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
     w.encoder->width = options.width;
     w.encoder->height = options.height;
     w.encoder->pix_fmt = pixels;
-    w.encoder->time_base = av_inv_q(rate);
+    // The input's own time unit keeps a variable frame rate as it was;
+    // MPEG-4 part 2 takes no unit finer than 1/65535 s.
+    AVRational base = av_inv_q(rate);
+    if (options.timeBase.num > 0 && options.timeBase.den > 0 &&
+        (codec->id != AV_CODEC_ID_MPEG4 || options.timeBase.den <= 65535))
+        base = {options.timeBase.num, options.timeBase.den};
+    w.encoder->time_base = base;
+    w.frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), base));
     w.encoder->framerate = rate;
     w.encoder->sample_aspect_ratio = {1, 1};
     // The matrix players assume for untagged video of this size (BT.709
@@ -264,6 +285,10 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
         av_dict_set(&settings, "deadline", "good", 0);
         av_dict_set(&settings, "cpu-used", "4", 0);
         av_dict_set(&settings, "row-mt", "1", 0);
+    } else if (name == "libx265") {
+        av_dict_set(&settings, "preset", "fast", 0);
+        av_dict_set(&settings, "crf", "22", 0);
+        av_dict_set(&settings, "x265-params", "log-level=error", 0);
     } else if (name == "mpeg4") {
         av_dict_set(&settings, "qscale", "3", 0);
         w.encoder->flags |= AV_CODEC_FLAG_QSCALE;
@@ -277,6 +302,10 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
         return nullptr;
     }
     avcodec_parameters_from_context(w.video->codecpar, w.encoder);
+    // Apple's players take HEVC in MP4 and MOV only under the hvc1 tag.
+    if (codec->id == AV_CODEC_ID_HEVC &&
+        (std::string(container->name) == "mp4" || std::string(container->name) == "mov"))
+        w.video->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     w.video->time_base = w.encoder->time_base;
     w.video->avg_frame_rate = rate;
 
@@ -299,16 +328,18 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
         }
     }
 
-    // The temporary name keeps the extension last, so tools that look at
-    // names still see what it is while it is being written.
-    const fs::path target(path);
-    w.temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
     status = avio_open(&w.format->pb, w.temporary.c_str(), AVIO_FLAG_WRITE);
     if (status < 0) {
         *error = "cannot write " + path + ": " + AvErrorText(status);
         return nullptr;
     }
-    status = avformat_write_header(w.format, nullptr);
+    RemoveOnSecondInterrupt(w.temporary);
+    // MP4 with its index at the front, as players and browsers stream it.
+    AVDictionary* muxing = nullptr;
+    if (std::string(container->name) == "mp4" || std::string(container->name) == "ipod")
+        av_dict_set(&muxing, "movflags", "+faststart", 0);
+    status = avformat_write_header(w.format, &muxing);
+    av_dict_free(&muxing);
     if (status < 0) {
         *error = "cannot write " + path + ": " + AvErrorText(status);
         return nullptr;
@@ -403,7 +434,7 @@ bool VideoWriter::AddFrame(const Image& image, double seconds, std::string* erro
     if (pts <= w.lastPts) pts = w.lastPts + 1;
     w.lastPts = pts;
     w.frame->pts = pts;
-    w.endSeconds = static_cast<double>(pts + 1) * av_q2d(w.encoder->time_base);
+    w.endSeconds = static_cast<double>(pts + w.frameTicks) * av_q2d(w.encoder->time_base);
 
     const int status = avcodec_send_frame(w.encoder, w.frame);
     if (status < 0) {
@@ -450,6 +481,7 @@ bool VideoWriter::Finish(std::string* error) {
     }
     std::error_code renamed;
     fs::rename(w.temporary, w.options.path, renamed);
+    RemoveOnSecondInterrupt("");
     if (renamed) {
         *error = "cannot name the finished file " + w.options.path + ": " + renamed.message();
         Abandon();
@@ -466,7 +498,12 @@ void VideoWriter::Abandon() {
     if (!w.temporary.empty() && !w.finished) {
         std::error_code ignored;
         fs::remove(w.temporary, ignored);
+        RemoveOnSecondInterrupt("");
     }
+}
+
+void VideoWriter::SetFinalPath(const std::string& path) {
+    impl_->options.path = path;
 }
 
 }  // namespace kivfx::tool

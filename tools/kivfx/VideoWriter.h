@@ -22,6 +22,9 @@ struct VideoWriterOptions {
     int width = 0;
     int height = 0;
     Rational rate{24, 1};
+    // The unit of the time stamps (the input's, so frames keep their own
+    // times); 0/1: one tick a frame at `rate`.
+    Rational timeBase{0, 1};
     std::string codec;  // an FFmpeg encoder name; empty: the container's choice
     std::array<std::uint8_t, 3> background{0, 0, 0};
     // Copied through unchanged when the container can hold its codec.
@@ -58,6 +61,9 @@ public:
     bool Finish(std::string* error);
     // Closes and deletes the temporary file.
     void Abandon();
+    // The name Finish gives the file, when not the one opened with (a
+    // render that ended early is finished under a name that says so).
+    void SetFinalPath(const std::string& path);
 
     int FramesWritten() const;
     const std::string& TemporaryPath() const;

@@ -126,6 +126,12 @@ int Run(int argc, char** argv) {
                      "draw one of the framework's fields instead of the picture: mask, motion, "
                      "flow (body velocity: direction as hue, speed as brightness) or reveal")
         ->check(CLI::IsMember(kFields));
+    bool overwrite = false, never = false;
+    CLI::Option* yes = render->add_flag(
+        "-y,--overwrite", overwrite,
+        "replace an existing output (a video, the frames of a PNG sequence, a preset)");
+    render->add_flag("-n,--no-overwrite", never, "never replace an existing output, never ask")
+        ->excludes(yes);
     render->add_flag("--strict", job.strict, "fail when the plugin disturbs the host's GL state");
     render->add_flag("--quiet,-q", job.quiet, "no progress, errors only");
 
@@ -167,6 +173,9 @@ int Run(int argc, char** argv) {
     demo.height = kDefaultHeight;
     demo.frames = kDefaultFrames;
     demo.printDescription = true;
+    // The tool's own demo replaces its own frames: the set-up line in the
+    // README runs it again after every build.
+    demo.overwrite = Overwrite::kAlways;
     CLI::App* demoCommand =
         app.add_subcommand("demo", "render the built-in demo through the Kiv Flow plugin");
     demoCommand->add_option("--output", demo.output, "where the frames go")->capture_default_str();
@@ -177,6 +186,15 @@ int Run(int argc, char** argv) {
         ->capture_default_str();
 
     CLI::App* help = app.add_subcommand("help", "this overview");
+
+    // An option given twice takes its last value, as in ffmpeg (a script
+    // adds to a line from elsewhere); lists such as --set keep every one.
+    for (CLI::App* command : {render, liveCommand, demoCommand}) {
+        for (CLI::Option* option : command->get_options()) {
+            if (option->get_expected_max() <= 1)
+                option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        }
+    }
 
     try {
         app.parse(argc, argv);
@@ -197,6 +215,8 @@ int Run(int argc, char** argv) {
     }
     if (info->parsed()) return RunInfo(infoPlugin);
     if (render->parsed()) {
+        if (overwrite) job.overwrite = Overwrite::kAlways;
+        if (never) job.overwrite = Overwrite::kNever;
         if (!ParseColour(background, &job.background))
             return Fail("--background expects #rrggbb or a colour name, got '" + background + "'",
                         kExitUsage);
