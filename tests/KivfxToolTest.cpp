@@ -24,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "headless/Image.h"
 #include "tests/CommandLine.h"
 #include "tests/TestSupport.h"
@@ -208,8 +213,8 @@ TEST(Video, RoundTripKeepsFramesRateAndAlpha) {
 
 // A clip with alpha and sound through the plugin into MOV and MP4: every
 // frame comes out at the input's rate, MOV keeps alpha (the partly
-// transparent pixels with the straight colour the PNG render has) and copies
-// the audio.
+// transparent pixels with the straight colour the PNG render has) and both
+// keep the audio (MP4 encoded as AAC).
 TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
     const fs::path dir = FreshDirectory("video");
     const std::string clip = (dir / "clip.mov").string();
@@ -244,7 +249,7 @@ TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
         bool alpha;
         bool audio;
     };
-    for (const Case& c : {Case{"out.mov", true, true}, Case{"out.mp4", false, false}}) {
+    for (const Case& c : {Case{"out.mov", true, true}, Case{"out.mp4", false, true}}) {
         SCOPED_TRACE(c.file);
         const std::string out = (dir / c.file).string();
         const CommandResult result =
@@ -489,6 +494,117 @@ TEST(KivfxRender, RefusesToDestroyOrFakeFiles) {
     EXPECT_GT(cutFrames, 0);
     EXPECT_LT(cutFrames, 12);
     EXPECT_EQ(CountFrames(out / "b.partial.mov"), cutFrames);
+}
+
+// Samples of sound in a file (decoded by FFmpeg's command, mono at 48
+// kHz), 0 when it has none.
+long SoundSamples(const fs::path& file, const fs::path& scratch) {
+    const CommandResult result = RunShell("ffmpeg -v error -i " + Quote(file.string()) +
+                                              " -map 0:a? -f s16le -ac 1 -ar 48000 - | wc -c",
+                                          scratch);
+    return std::atol(result.out.c_str()) / 2;
+}
+
+// Picture times of a video file.
+std::vector<double> PictureTimes(const fs::path& file) {
+    std::vector<double> times;
+    std::string error;
+    auto reader = VideoReader::Open(file.string(), "", false, &error);
+    if (!reader) return times;
+    Image frame;
+    double seconds = 0.0;
+    while (reader->Read(&frame, &seconds, &error) == VideoReader::Result::kFrame)
+        times.push_back(seconds);
+    return times;
+}
+
+// Picture and sound stay together: all of a clip's sound is kept (PCM in
+// MOV lost its last tenth of a second), sound the container cannot hold is
+// encoded as ffmpeg would (AAC in MP4, Opus in WebM) instead of dropped, a
+// rate change leaves the sound out rather than out of step, a variable
+// frame rate keeps its times, and a rate may be a fraction.
+TEST(KivfxRender, PictureAndSoundStayTogether) {
+    const fs::path dir = FreshDirectory("av");
+    const fs::path clip = dir / "clip.mov";
+    const fs::path vfr = dir / "vfr.mov";
+    // 8 frames at 10 fps with 0.8 s of tone; and 12 frames at 30 fps with
+    // half a second missing after the fifth.
+    CommandResult made = RunShell(
+        "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=0.8 -t 0.8 -c:v qtrle -c:a "
+        "pcm_s16le " +
+            Quote(clip.string()) +
+            " && ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=30 -vf "
+            "\"select='not(between(n,5,19))'\" -fps_mode vfr -frames:v 12 -c:v qtrle " +
+            Quote(vfr.string()),
+        dir);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const long clipSamples = SoundSamples(clip, dir);
+    ASSERT_EQ(clipSamples, 38400);
+
+    struct Case {
+        const char* output;
+        std::vector<std::string> args;
+        const char* audioCodec;  // null: no sound
+        long samplesOff;         // allowed difference from the clip's sound
+        const char* message;
+    };
+    const Case cases[] = {
+        {"pcm.mov", {}, "pcm_s16le", 0, ""},
+        // AAC and Opus encode in frames of 1024 and 960 samples.
+        {"aac.mp4", {}, "aac", 1024, "encoded as aac"},
+        {"opus.webm", {}, "opus", 960, "encoded as libopus"},
+        {"fast.mov", {"--fps", "25"}, nullptr, 0, "sound is left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const fs::path out = dir / c.output;
+        std::vector<std::string> args = {"render",      test::PluginPath(), "--input",
+                                         clip.string(), "--output",         out.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult result = RunKivfx(args, dir);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        std::string error;
+        auto reader = VideoReader::Open(out.string(), "", true, &error);
+        ASSERT_NE(reader, nullptr) << error;
+        const AVStream* audio = reader->AudioStream();
+        if (c.audioCodec == nullptr) {
+            EXPECT_EQ(audio, nullptr);
+            EXPECT_NEAR(PictureTimes(out).back(), 7 / 25.0, 1e-6);
+            continue;
+        }
+        if (audio == nullptr) {
+            ADD_FAILURE() << "no sound";
+            continue;
+        }
+        EXPECT_STREQ(avcodec_get_name(audio->codecpar->codec_id), c.audioCodec);
+        const long samples = SoundSamples(out, dir);
+        EXPECT_LE(std::labs(samples - clipSamples), c.samplesOff)
+            << samples << " samples of " << clipSamples;
+    }
+
+    // The variable rate kept; a fractional rate taken as given.
+    const fs::path kept = dir / "vfr_out.mov";
+    const fs::path ntsc = dir / "ntsc.mov";
+    ASSERT_EQ(RunKivfx({"render", test::PluginPath(), "--input", vfr.string(), "--output",
+                        kept.string(), "--quiet"},
+                       dir)
+                  .exitCode,
+              0);
+    const std::vector<double> in = PictureTimes(vfr), out = PictureTimes(kept);
+    ASSERT_EQ(in.size(), 12u);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], in[i], 1e-3) << i;
+    const CommandResult fraction = RunKivfx({"render", test::PluginPath(), "--frames", "2", "--fps",
+                                             "30000/1001", "--output", ntsc.string()},
+                                            dir);
+    ASSERT_EQ(fraction.exitCode, 0) << fraction.err;
+    std::string error;
+    auto reader = VideoReader::Open(ntsc.string(), "", false, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->FrameRate().num, 30000);
+    EXPECT_EQ(reader->FrameRate().den, 1001);
 }
 
 // Starts a long render of the demo into `out` (standard error to `err`)

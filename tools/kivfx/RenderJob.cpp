@@ -81,10 +81,25 @@ int RunRenderJob(const RenderJob& job) {
     // A video's own rate is the output's unless --fps says otherwise; its
     // time stamps drive the host time.
     Rational rate = input->Rate();
-    if (job.fps) rate = RateOf(*job.fps);
+    if (job.fps) rate = *job.fps;
     if (rate.num <= 0) rate = RateOf(kDefaultFps);
     const double fps = rate.Value();
     const bool ownTimes = input->Timed() && !job.fps;
+    // A picture played at another rate than its own leaves its sound behind:
+    // the sound goes, with a note, rather than out of step.
+    VideoReader* video = input->Video();
+    if (video != nullptr && video->AudioStream() != nullptr && job.fps &&
+        std::fabs(input->Rate().Value() - fps) > 1e-6 * fps) {
+        video->DropAudio();
+        if (!job.quiet) {
+            char note[200];
+            std::snprintf(note, sizeof(note),
+                          "--fps %.6g plays the %.6g fps input %.3gx as fast; its sound is left "
+                          "out, as it would no longer match the picture",
+                          fps, input->Rate().Value(), fps / input->Rate().Value());
+            std::fprintf(stderr, "kivfx: note: %s\n", note);
+        }
+    }
 
     // Nothing the run reads is ever written over, whatever -y says.
     std::vector<std::string> reads = input->Files();
@@ -153,6 +168,7 @@ int RunRenderJob(const RenderJob& job) {
         return Fail(message + " (" + summary + ")");
     };
     int done = 0;
+    bool wholeInput = false;  // the input's end was reached
     for (int frame = 0; frame < frames && !Interrupted(); ++frame) {
         double seconds = frame / fps;
         Image source;
@@ -166,6 +182,7 @@ int RunRenderJob(const RenderJob& job) {
                                   std::to_string(frame) + " of " + std::to_string(input->Length()) +
                                   " frames");
             }
+            wholeInput = true;
             break;
         }
         if (result == FrameSource::Result::kError) return failAt(frame, error);
@@ -189,6 +206,12 @@ int RunRenderJob(const RenderJob& job) {
     }
     progress.Finish();
     const bool interrupted = Interrupted();
+    if (video != nullptr && !interrupted && (wholeInput || done == input->Length())) {
+        if (!sink->InputComplete(&error)) {
+            sink->Abandon(&summary);
+            return Fail(error + " (" + summary + ")");
+        }
+    }
     if (!sink->Finish(interrupted, &summary, &error)) return Fail(error);
 
     // A copy: the renderer is gone before the exit status is worked out.

@@ -20,9 +20,9 @@ struct RenderJob {
     std::string pluginPath;
     std::string input;  // empty: the demo
     std::string output = "out/render";
-    int width = 0, height = 0;  // 0: from the input
-    int frames = 0;             // 0: the input's length, else kDefaultFrames
-    std::optional<double> fps;  // default: the input's rate, else kDefaultFps
+    int width = 0, height = 0;    // 0: from the input
+    int frames = 0;               // 0: the input's length, else kDefaultFrames
+    std::optional<Rational> fps;  // default: the input's rate, else kDefaultFps
     std::optional<float> bpm;
     std::vector<std::string> settings;  // NAME=VALUE, applied after the preset
     std::string preset;

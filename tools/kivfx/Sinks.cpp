@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "tools/kivfx/Common.h"
@@ -165,6 +166,13 @@ public:
         return true;
     }
 
+    bool InputComplete(std::string* error) override {
+        if (audio_ == nullptr || audio_->AudioStream() == nullptr) return true;
+        if (!audio_->ReadRestOfAudio(error)) return false;
+        writer_->KeepAudioUntil(std::numeric_limits<double>::infinity());
+        return true;
+    }
+
     void FinishPartial(std::string* summary) override {
         const int frames = writer_->FramesWritten();
         if (frames == 0) {
@@ -313,6 +321,7 @@ std::unique_ptr<FrameSink> OpenSink(const SinkRequest& request, std::string* err
         options.codec = request.codec;
         options.background = request.background;
         options.audio = request.audioFrom != nullptr ? request.audioFrom->AudioStream() : nullptr;
+        if (request.audioFrom != nullptr) options.audioOffset = request.audioFrom->StartSeconds();
         auto writer = VideoWriter::Open(options, error);
         if (!writer) return nullptr;
         if (!writer->Note().empty() && !request.quiet)

@@ -51,6 +51,9 @@ public:
     // Completes the output; *summary says what was written (and, when
     // interrupted, that it holds the frames done).
     virtual bool Finish(bool interrupted, std::string* summary, std::string* error) = 0;
+    // The whole input was rendered: a video keeps all of its sound, to the
+    // end of the file, instead of stopping with the last picture.
+    virtual bool InputComplete(std::string* /*error*/) { return true; }
     // After the input ended before it said it would: what was rendered is
     // kept only under a name that says it is partial, or removed; *summary
     // says which.

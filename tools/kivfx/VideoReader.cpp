@@ -5,6 +5,7 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -32,6 +33,15 @@ namespace {
 constexpr int kMaxSide = 16384;
 
 }  // namespace
+
+bool ParseRate(const std::string& text, Rational* out) {
+    AVRational rate{0, 1};
+    if (text.empty() || av_parse_video_rate(&rate, text.c_str()) < 0 || rate.num <= 0 ||
+        rate.den <= 0 || av_q2d(rate) > 1000.0)
+        return false;
+    *out = {rate.num, rate.den};
+    return true;
+}
 
 void QuietFfmpegLogs() {
     static std::once_flag once;
@@ -298,6 +308,35 @@ bool VideoReader::Rewind(std::string* error) {
     r.frames = 0;
     r.audio.clear();
     return true;
+}
+
+bool VideoReader::ReadRestOfAudio(std::string* error) {
+    Impl& r = *impl_;
+    if (r.audioIndex < 0 || r.draining) return true;
+    for (;;) {
+        const int status = av_read_frame(r.format, r.packet);
+        if (status == AVERROR_EOF) break;
+        if (status < 0) {
+            *error = r.path + ": cannot read its sound to the end: " + AvErrorText(status);
+            return false;
+        }
+        if (r.packet->stream_index == r.audioIndex) r.audio.emplace_back(av_packet_clone(r.packet));
+        av_packet_unref(r.packet);
+    }
+    r.draining = true;
+    return true;
+}
+
+void VideoReader::DropAudio() {
+    impl_->audioIndex = -1;
+    impl_->audio.clear();
+}
+
+double VideoReader::StartSeconds() const {
+    const AVStream* stream = impl_->format->streams[impl_->videoIndex];
+    return stream->start_time != AV_NOPTS_VALUE
+               ? static_cast<double>(stream->start_time) * av_q2d(stream->time_base)
+               : 0.0;
 }
 
 const AVStream* VideoReader::AudioStream() const {

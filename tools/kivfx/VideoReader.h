@@ -63,15 +63,26 @@ public:
     bool Rewind(std::string* error);
 
     // The audio stream whose packets are queued, null when there is none or
-    // audio was not asked for.
+    // audio was not asked for (or dropped).
     const AVStream* AudioStream() const;
     PacketPtr TakeAudioPacket();
+    // Reads to the end of the file for the audio after the last picture.
+    bool ReadRestOfAudio(std::string* error);
+    // Stops keeping audio (the output will not take it).
+    void DropAudio();
+    // Where the first picture is, in seconds of the container's clock: the
+    // pictures' times count from there, and so must the sound's.
+    double StartSeconds() const;
 
 private:
     VideoReader();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A frame rate as ffmpeg takes it: 25, 29.97, 30000/1001 or a name (ntsc,
+// pal, film); positive and at most 1000 frames a second.
+bool ParseRate(const std::string& text, Rational* out);
 
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);

@@ -91,11 +91,20 @@ int Run(int argc, char** argv) {
                      "frames to render (default: the input's length, else 48)")
         ->check(CLI::PositiveNumber);
     render
-        ->add_option_function<double>(
-            "--fps", [&job](double fps) { job.fps = fps; },
+        ->add_option_function<std::string>(
+            "--fps",
+            [&job](const std::string& text) {
+                Rational rate;
+                if (!ParseRate(text, &rate))
+                    throw CLI::ValidationError("--fps",
+                                               "expects a rate such as 25, 29.97, 30000/1001 or "
+                                               "ntsc, got '" +
+                                                   text + "'");
+                job.fps = rate;
+            },
             "output frame rate; host time advances 1/F seconds per frame (default: a video's "
             "own rate and time stamps, else 24)")
-        ->check(CLI::PositiveNumber);
+        ->type_name("F");
     render
         ->add_option_function<double>(
             "--bpm", [&job](double bpm) { job.bpm = static_cast<float>(bpm); },
