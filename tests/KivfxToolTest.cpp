@@ -607,6 +607,81 @@ TEST(KivfxRender, PictureAndSoundStayTogether) {
     EXPECT_EQ(reader->FrameRate().den, 1001);
 }
 
+// The conventions of the tools VJs already use: --version, help COMMAND,
+// a suggestion for a slip, limits stated, the plugin beside the tool when
+// none is named, -ss/-t, --quiet that is quiet, and a note where the
+// picture will not be what a person expects.
+TEST(KivfxCommand, SpeaksLikeTheToolsPeopleKnow) {
+    const fs::path dir = FreshDirectory("conventions");
+    const fs::path clip = dir / "clip.mov";
+    const CommandResult made =
+        RunShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 8 -c:v qtrle " +
+                     Quote(clip.string()),
+                 dir);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string in = clip.string();
+    const std::string out = (dir / "out").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // in standard output
+        std::string err;  // in standard error ("" with quiet: nothing at all)
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "kivfx 1.0", ""},
+        {{"help", "render"}, 0, "--overwrite", ""},
+        {{"rendr"}, 2, "", "did you mean render?"},
+        {{"render", "--outptu", "x"}, 2, "", "did you mean --output?"},
+        {{"render", "--size", "99999x10"}, 2, "", "from 1 to 16384"},
+        {{"render", "--fps", "1e400"}, 2, "", "30000/1001"},
+        {{"render", in, "--output", out}, 2, "", "give it with --input"},
+        // No plugin named: the one beside kivfx; quiet says nothing.
+        {{"render", "--input", in, "--size", "96x48", "--frames", "1", "--output", out, "-y", "-q"},
+         0,
+         "",
+         ""},
+        {{"render", "--input", in, "--size", "96x48", "--frames", "1", "--output", out, "-y"},
+         0,
+         "Wrote 1 frame",
+         "stretched to 96x48"},
+        {{"render", "--input", in, "--size", "96x48", "--fit", "pad", "--frames", "1", "--output",
+          out, "-y"},
+         0,
+         "",
+         "fitted inside 96x48"},
+        {{"render", "--input", in, "--frames", "1", "--output", out, "-y"},
+         0,
+         "",
+         "Mask_Source=\"Luma Key\""},
+        {{"render", "--frames", "1", "--size", "32x32", "--show-field", "reveal", "--output", out,
+          "-y"},
+         0,
+         "",
+         "unless Motion_Mode is Motion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const CommandResult result = RunKivfx(c.args, dir);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        if (c.err.empty() && c.exitCode == 0) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        }
+    }
+
+    // -ss and -t as in ffmpeg: 0.3 s from 0.5 s in, counted from 0.
+    const fs::path cut = dir / "cut.mov";
+    const CommandResult result = RunKivfx(
+        {"render", "--input", in, "-ss", "0.5", "-t", "0.3", "--output", cut.string(), "-q"}, dir);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<double> times = PictureTimes(cut);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_NEAR(times.back(), 0.2, 1e-6);
+}
+
 // Starts a long render of the demo into `out` (standard error to `err`)
 // and returns once its first progress line is there.
 pid_t StartLongRender(const std::string& out, const fs::path& err, const char* size) {

@@ -1,12 +1,15 @@
 #include "tools/kivfx/RenderJob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 extern "C" {
 #include <libavutil/rational.h>
+#include <libswscale/swscale.h>
 }
 
 #include "headless/Renderer.h"
@@ -27,6 +30,49 @@ constexpr std::size_t kDeviationLinesShown = 10;
 Rational RateOf(double fps) {
     const AVRational q = av_d2q(fps, 1000000);
     return {q.num, q.den};
+}
+
+// The picture scaled to fit inside width x height with its shape kept,
+// centred, transparent around (premultiplied, so edges do not fringe).
+Image Fitted(const Image& picture, int width, int height) {
+    const Image source = headless::Premultiplied(picture);
+    const double scale = std::min(static_cast<double>(width) / source.width,
+                                  static_cast<double>(height) / source.height);
+    const int w = std::max(1, static_cast<int>(std::lround(source.width * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(source.height * scale)));
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.premultiplied = true;
+    out.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    SwsContext* scaler = sws_getContext(source.width, source.height, AV_PIX_FMT_RGBA, w, h,
+                                        AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (scaler == nullptr) return out;
+    const std::uint8_t* from[4] = {source.pixels.data(), nullptr, nullptr, nullptr};
+    const int fromStride[4] = {source.width * 4, 0, 0, 0};
+    const std::size_t x0 = static_cast<std::size_t>(width - w) / 2;
+    const std::size_t y0 = static_cast<std::size_t>(height - h) / 2;
+    std::uint8_t* to[4] = {&out.pixels[(y0 * width + x0) * 4], nullptr, nullptr, nullptr};
+    const int toStride[4] = {width * 4, 0, 0, 0};
+    sws_scale(scaler, from, fromStride, 0, source.height, to, toStride);
+    sws_freeContext(scaler);
+    return out;
+}
+
+// The label of an option parameter's value in force, empty when the
+// plugin has no such parameter.
+std::string OptionInForce(const headless::Renderer& renderer, const PluginDescription& d,
+                          const std::string& name) {
+    const ParameterDescription* p = FindParameter(d, name);
+    if (p == nullptr) return "";
+    return DisplayValue(*p, renderer.Plugin().GetParameter(renderer.Instance(0), p->index));
+}
+
+bool Opaque(const Image& image) {
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+        if (image.pixels[i] != 255) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -76,8 +122,6 @@ int RunRenderJob(const RenderJob& job) {
         width = input->Width() > 0 ? input->Width() : kDefaultWidth;
         height = input->Height() > 0 ? input->Height() : kDefaultHeight;
     }
-    int frames = job.frames;
-    if (frames <= 0) frames = input->Length() > 0 ? input->Length() : kDefaultFrames;
     // A video's own rate is the output's unless --fps says otherwise; its
     // time stamps drive the host time.
     Rational rate = input->Rate();
@@ -85,6 +129,24 @@ int RunRenderJob(const RenderJob& job) {
     if (rate.num <= 0) rate = RateOf(kDefaultFps);
     const double fps = rate.Value();
     const bool ownTimes = input->Timed() && !job.fps;
+    // -ss: a video goes to the picture at that time, pictures and the demo
+    // start that many frames in; the output starts at 0 either way.
+    int skip = 0;
+    if (job.start > 0.0) {
+        if (input->Timed()) {
+            if (!input->Seek(job.start, &error)) return Fail(error);
+        } else {
+            skip = static_cast<int>(std::lround(job.start * fps));
+        }
+    }
+    int frames = job.frames;
+    if (frames <= 0) {
+        frames = input->Length() > 0 ? std::max(1, input->Length() - skip) : kDefaultFrames;
+        if (job.duration)
+            frames = std::max(1, static_cast<int>(std::ceil(*job.duration * fps - 1e-9)));
+        // A timed input ends by its own times (below) or at its end.
+        if (job.duration && input->Timed()) frames = std::numeric_limits<int>::max();
+    }
     // A picture played at another rate than its own leaves its sound behind:
     // the sound goes, with a note, rather than out of step.
     VideoReader* video = input->Video();
@@ -121,6 +183,7 @@ int RunRenderJob(const RenderJob& job) {
     sinkRequest.rate = rate;
     if (ownTimes) sinkRequest.timeBase = input->TimeBase();
     sinkRequest.audioFrom = input->Video();
+    sinkRequest.start = ownTimes ? job.start : 0.0;
     sinkRequest.overwrite = job.overwrite;
     sinkRequest.reads = reads;
     sinkRequest.quiet = job.quiet;
@@ -153,8 +216,35 @@ int RunRenderJob(const RenderJob& job) {
             std::fprintf(stderr, "kivfx: saved the preset %s\n", job.savePreset.c_str());
     }
 
+    auto note = [&](const std::string& text) {
+        if (!job.quiet && !text.empty()) std::fprintf(stderr, "kivfx: note: %s\n", text.c_str());
+    };
+    // What the size does to the input's shape, said before it happens.
+    const bool reshaped = input->Width() > 0 && static_cast<long>(input->Width()) * height !=
+                                                    static_cast<long>(input->Height()) * width;
+    if (reshaped) {
+        const std::string from =
+            std::to_string(input->Width()) + "x" + std::to_string(input->Height());
+        const std::string to = std::to_string(width) + "x" + std::to_string(height);
+        note(job.pad ? "the " + from + " input is fitted inside " + to +
+                           " with its shape kept, transparent around it"
+                     : "the " + from + " input is stretched to " + to +
+                           " (its shape changes); --fit pad keeps its shape");
+    }
+    // Settings that make the picture other than a person expects.
+    if (job.showField == "reveal" &&
+        OptionInForce(*renderer, session.description, "Motion_Mode").rfind("Motion", 0) != 0) {
+        note(
+            "the reveal field stays black unless Motion_Mode is Motion (--set "
+            "Motion_Mode=Motion)");
+    }
+    bool alphaChecked = false;
+
     InstallInterruptHandler(job.quiet);
-    Progress progress(frames, job.quiet ? Progress::Mode::kQuiet : Progress::Mode::kAuto);
+    const int expected = frames == std::numeric_limits<int>::max()
+                             ? static_cast<int>(std::ceil(*job.duration * fps))
+                             : frames;
+    Progress progress(expected, job.quiet ? Progress::Mode::kQuiet : Progress::Mode::kAuto);
     auto failAt = [&](int frame, const std::string& message) {
         progress.Finish();
         sink->Abandon(&summary);
@@ -170,14 +260,15 @@ int RunRenderJob(const RenderJob& job) {
     int done = 0;
     bool wholeInput = false;  // the input's end was reached
     for (int frame = 0; frame < frames && !Interrupted(); ++frame) {
-        double seconds = frame / fps;
+        double seconds = (frame + skip) / fps;
         Image source;
         const FrameSource::Result result =
-            input->Next(frame, width, height, &source, &seconds, &error);
+            input->Next(frame + skip, width, height, &source, &seconds, &error);
         if (result == FrameSource::Result::kEnd) {
             // A container that announced more frames than it gave is cut
             // short (a copy that stopped, a damaged file).
-            if (input->Video() != nullptr && input->Length() > 0 && frame < input->Length()) {
+            if (input->Video() != nullptr && input->Length() > 0 && frame < input->Length() &&
+                job.start <= 0.0) {
                 return inputEnded(input->Files().front() + ": the input ended after " +
                                   std::to_string(frame) + " of " + std::to_string(input->Length()) +
                                   " frames");
@@ -186,8 +277,28 @@ int RunRenderJob(const RenderJob& job) {
             break;
         }
         if (result == FrameSource::Result::kError) return failAt(frame, error);
-        if (!ownTimes) seconds = frame / fps;
-        renderer->SetInput(source);
+        if (ownTimes) {
+            seconds -= job.start;
+            // -t: the pictures that start within it.
+            if (job.duration && seconds >= *job.duration - 1e-9) break;
+        } else {
+            seconds = frame / fps;
+        }
+        note(input->TakeNote());
+        if (!alphaChecked) {
+            alphaChecked = true;
+            if (input->Width() > 0 && Opaque(source) &&
+                OptionInForce(*renderer, session.description, "Mask_Source").rfind("Alpha", 0) == 0)
+                note(
+                    "the input is opaque, so with Mask_Source at Alpha the whole frame is the "
+                    "body; for footage without alpha try the luma key (--set "
+                    "Mask_Source=\"Luma Key\")");
+        }
+        if (job.pad && reshaped) {
+            renderer->SetInput(Fitted(source, width, height));
+        } else {
+            renderer->SetInput(source);
+        }
         if (!renderer->Process(seconds, job.bpm, &error))
             return failAt(frame, "rendering failed: " + error);
         Image output;
@@ -206,7 +317,8 @@ int RunRenderJob(const RenderJob& job) {
     }
     progress.Finish();
     const bool interrupted = Interrupted();
-    if (video != nullptr && !interrupted && (wholeInput || done == input->Length())) {
+    const bool toTheEnd = wholeInput || (done == input->Length() && job.start <= 0.0);
+    if (video != nullptr && !interrupted && !job.duration && toTheEnd) {
         if (!sink->InputComplete(&error)) {
             sink->Abandon(&summary);
             return Fail(error + " (" + summary + ")");

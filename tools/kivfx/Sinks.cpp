@@ -321,7 +321,8 @@ std::unique_ptr<FrameSink> OpenSink(const SinkRequest& request, std::string* err
         options.codec = request.codec;
         options.background = request.background;
         options.audio = request.audioFrom != nullptr ? request.audioFrom->AudioStream() : nullptr;
-        if (request.audioFrom != nullptr) options.audioOffset = request.audioFrom->StartSeconds();
+        if (request.audioFrom != nullptr)
+            options.audioOffset = request.audioFrom->StartSeconds() + request.start;
         auto writer = VideoWriter::Open(options, error);
         if (!writer) return nullptr;
         if (!writer->Note().empty() && !request.quiet)

@@ -37,6 +37,7 @@ struct SinkRequest {
     // is kept); 0/1: one tick a frame at `rate`.
     Rational timeBase{0, 1};
     VideoReader* audioFrom = nullptr;  // copy this decoder's audio through
+    double start = 0.0;                // seconds into the input the render starts
     Overwrite overwrite = Overwrite::kAsk;
     std::vector<std::string> reads;  // files the run reads: never written over
     bool quiet = false;              // no notes

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "headless/DemoInput.h"
@@ -45,13 +46,25 @@ public:
             *out = first_;
             return Result::kFrame;
         }
-        return headless::ReadPng(files_[n], out, error) ? Result::kFrame : Result::kError;
+        if (!headless::ReadPng(files_[n], out, error)) return Result::kError;
+        if ((out->width != first_.width || out->height != first_.height) && !mixedNoted_) {
+            mixedNoted_ = true;
+            note_ = files_[n] + " is " + std::to_string(out->width) + "x" +
+                    std::to_string(out->height) + ", not " + std::to_string(first_.width) + "x" +
+                    std::to_string(first_.height) +
+                    " as the first frame: the sequence mixes "
+                    "sizes, each is scaled to the output size";
+        }
+        return Result::kFrame;
     }
+    std::string TakeNote() override { return std::exchange(note_, std::string()); }
 
 private:
     std::vector<std::string> files_;  // empty for a still
     Image first_;
     std::string name_;
+    bool mixedNoted_ = false;
+    std::string note_;
 };
 
 class VideoSource : public FrameSource {
@@ -101,6 +114,27 @@ public:
     bool Rewind(std::string* error) override {
         primed_ = false;
         return reader_->Rewind(error);
+    }
+    bool Seek(double seconds, std::string* error) override {
+        if (camera_ || seconds <= 0.0) return true;
+        if (!reader_->SeekBefore(seconds, error)) return false;
+        // Read on to the first picture at the time asked (half a frame's
+        // leeway for time stamps rounded by the container).
+        const Rational rate = reader_->FrameRate();
+        const double leeway = rate.num > 0 ? 0.5 / rate.Value() : 0.0;
+        for (;;) {
+            const Result result = reader_->Read(&first_, &firstSeconds_, error);
+            if (result == Result::kError) return false;
+            if (result == Result::kEnd) {
+                char when[64];
+                std::snprintf(when, sizeof(when), "%g s", seconds);
+                *error = name_ + " ends before " + when + " (--start)";
+                return false;
+            }
+            if (firstSeconds_ >= seconds - leeway) break;
+        }
+        primed_ = true;
+        return true;
     }
     VideoReader* Video() override { return reader_.get(); }
 

@@ -44,6 +44,13 @@ public:
                         std::string* error) = 0;
     // Back to the start, for the live window's loop.
     virtual bool Rewind(std::string* /*error*/) { return true; }
+    // A timed source goes to its first picture at or after `seconds` (the
+    // next Next gives it); false with *error when it ends before. Others
+    // start by frame index and return true.
+    virtual bool Seek(double /*seconds*/, std::string* /*error*/) { return true; }
+    // Something about the pictures read so far worth telling once (mixed
+    // sizes in a sequence); empty when there is nothing new.
+    virtual std::string TakeNote() { return ""; }
     // The decoder underneath, for copying its audio; null for pictures.
     virtual VideoReader* Video() { return nullptr; }
 };

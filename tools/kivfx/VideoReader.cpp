@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -40,6 +41,14 @@ bool ParseRate(const std::string& text, Rational* out) {
         rate.den <= 0 || av_q2d(rate) > 1000.0)
         return false;
     *out = {rate.num, rate.den};
+    return true;
+}
+
+bool ParseTime(const std::string& text, double* seconds) {
+    std::int64_t microseconds = 0;
+    if (text.empty() || av_parse_time(&microseconds, text.c_str(), 1) < 0 || microseconds < 0)
+        return false;
+    *seconds = static_cast<double>(microseconds) / 1e6;
     return true;
 }
 
@@ -337,6 +346,23 @@ double VideoReader::StartSeconds() const {
     return stream->start_time != AV_NOPTS_VALUE
                ? static_cast<double>(stream->start_time) * av_q2d(stream->time_base)
                : 0.0;
+}
+
+bool VideoReader::SeekBefore(double seconds, std::string* error) {
+    Impl& r = *impl_;
+    const AVStream* stream = r.format->streams[r.videoIndex];
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const std::int64_t target = start + std::llround(seconds / av_q2d(stream->time_base));
+    const int status = av_seek_frame(r.format, r.videoIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (status < 0) {
+        *error =
+            r.path + ": cannot go to " + std::to_string(seconds) + " s: " + AvErrorText(status);
+        return false;
+    }
+    avcodec_flush_buffers(r.decoder);
+    r.draining = false;
+    r.audio.clear();
+    return true;
 }
 
 const AVStream* VideoReader::AudioStream() const {

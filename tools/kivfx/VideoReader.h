@@ -61,6 +61,9 @@ public:
     Result Read(headless::Image* out, double* seconds, std::string* error);
     // Back to the first frame (a live window loops its clip).
     bool Rewind(std::string* error);
+    // To the key frame at or before `seconds` (from the first picture); the
+    // caller reads on to the picture it wants.
+    bool SeekBefore(double seconds, std::string* error);
 
     // The audio stream whose packets are queued, null when there is none or
     // audio was not asked for (or dropped).
@@ -83,6 +86,10 @@ private:
 // A frame rate as ffmpeg takes it: 25, 29.97, 30000/1001 or a name (ntsc,
 // pal, film); positive and at most 1000 frames a second.
 bool ParseRate(const std::string& text, Rational* out);
+
+// A time as ffmpeg takes it for -ss and -t: seconds (12.5) or
+// [HH:]MM:SS[.m]; not negative.
+bool ParseTime(const std::string& text, double* seconds);
 
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);

@@ -377,6 +377,11 @@ struct VideoWriter::Impl {
         while (!pendingAudio.empty() && AudioSeconds(*pendingAudio.front()) < until) {
             PacketPtr p = std::move(pendingAudio.front());
             pendingAudio.pop_front();
+            // Sound that ends before the first picture (a render that
+            // starts into its input) is not part of it.
+            if (AudioSeconds(*p) + static_cast<double>(p->duration) * av_q2d(audioSourceBase) <=
+                0.0)
+                continue;
             // Counted from the same origin as the pictures.
             if (p->pts != AV_NOPTS_VALUE) p->pts -= audioOffset;
             if (p->dts != AV_NOPTS_VALUE) p->dts -= audioOffset;
