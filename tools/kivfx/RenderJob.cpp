@@ -1,10 +1,13 @@
 #include "tools/kivfx/RenderJob.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <memory>
 
 extern "C" {
@@ -14,6 +17,7 @@ extern "C" {
 
 #include "headless/Renderer.h"
 #include "tools/kivfx/Common.h"
+#include "tools/kivfx/FrameQueue.h"
 #include "tools/kivfx/Progress.h"
 #include "tools/kivfx/Session.h"
 #include "tools/kivfx/Sinks.h"
@@ -259,16 +263,77 @@ int RunRenderJob(const RenderJob& job) {
     };
     int done = 0;
     bool wholeInput = false;  // the input's end was reached
+    // The plugin's own time against the whole run's, for the summary: what
+    // the tool adds is the difference.
+    const auto runStart = std::chrono::steady_clock::now();
+    double effectSeconds = 0.0;
+
+    // Decoding runs ahead of the effect and encoding behind it, each on a
+    // thread of its own, so the tool adds little beyond the plugin's frame.
+    // The GL context stays on this thread. Frames keep their order: one
+    // decoder, one encoder.
+    struct Decoded {
+        FrameSource::Result result = FrameSource::Result::kEnd;
+        Image image;
+        double seconds = 0.0;
+        std::string error;
+        std::string note;
+    };
+    struct Rendered {
+        Image image;
+        int frame = 0;
+        double seconds = 0.0;
+    };
+    constexpr std::size_t kQueueDepth = 2;
+    FrameQueue<Decoded> decoded(kQueueDepth);
+    FrameQueue<Rendered> rendered(kQueueDepth);
+    std::thread decoder([&] {
+        for (int frame = 0; frame < frames; ++frame) {
+            Decoded d;
+            d.seconds = (frame + skip) / fps;
+            d.result = input->Next(frame + skip, width, height, &d.image, &d.seconds, &d.error);
+            d.note = input->TakeNote();
+            const bool last = d.result != FrameSource::Result::kFrame;
+            if (!decoded.Push(std::move(d)) || last) break;
+        }
+        decoded.Close();
+    });
+    std::string writeError;
+    int writeFailedAt = -1;
+    std::thread encoder([&] {
+        while (std::optional<Rendered> r = rendered.Pop()) {
+            if (!sink->Write(r->image, r->frame, r->seconds, &writeError)) {
+                writeFailedAt = r->frame;
+                rendered.Close();
+                // Unblocks the renderer, whose next push now fails.
+                while (rendered.Pop()) {
+                }
+                return;
+            }
+        }
+    });
+    // Both threads done before the sink is finished or abandoned.
+    auto joinThreads = [&] {
+        decoded.Close();
+        rendered.Close();
+        if (decoder.joinable()) decoder.join();
+        if (encoder.joinable()) encoder.join();
+    };
+    auto stopAt = [&](int frame, const std::string& message) {
+        joinThreads();
+        return failAt(frame, message);
+    };
+
     for (int frame = 0; frame < frames && !Interrupted(); ++frame) {
-        double seconds = (frame + skip) / fps;
-        Image source;
-        const FrameSource::Result result =
-            input->Next(frame + skip, width, height, &source, &seconds, &error);
-        if (result == FrameSource::Result::kEnd) {
+        std::optional<Decoded> d = decoded.Pop();
+        if (!d) break;  // the frames asked for are done
+        note(d->note);
+        if (d->result == FrameSource::Result::kEnd) {
             // A container that announced more frames than it gave is cut
             // short (a copy that stopped, a damaged file).
             if (input->Video() != nullptr && input->Length() > 0 && frame < input->Length() &&
                 job.start <= 0.0) {
+                joinThreads();
                 return inputEnded(input->Files().front() + ": the input ended after " +
                                   std::to_string(frame) + " of " + std::to_string(input->Length()) +
                                   " frames");
@@ -276,7 +341,8 @@ int RunRenderJob(const RenderJob& job) {
             wholeInput = true;
             break;
         }
-        if (result == FrameSource::Result::kError) return failAt(frame, error);
+        if (d->result == FrameSource::Result::kError) return stopAt(frame, d->error);
+        double seconds = d->seconds;
         if (ownTimes) {
             seconds -= job.start;
             // -t: the pictures that start within it.
@@ -284,7 +350,7 @@ int RunRenderJob(const RenderJob& job) {
         } else {
             seconds = frame / fps;
         }
-        note(input->TakeNote());
+        const Image& source = d->image;
         if (!alphaChecked) {
             alphaChecked = true;
             if (input->Width() > 0 && Opaque(source) &&
@@ -299,22 +365,31 @@ int RunRenderJob(const RenderJob& job) {
         } else {
             renderer->SetInput(source);
         }
+        // The plugin's frame: its processing and the read-back, which
+        // waits for the drawing to finish.
+        const auto effectStart = std::chrono::steady_clock::now();
         if (!renderer->Process(seconds, job.bpm, &error))
-            return failAt(frame, "rendering failed: " + error);
-        Image output;
+            return stopAt(frame, "rendering failed: " + error);
+        Rendered r;
+        r.frame = frame;
+        r.seconds = seconds;
         if (renderer->InstanceCount() == 1) {
-            output = renderer->ReadOutput(0);
+            r.image = renderer->ReadOutput(0);
         } else {
             std::vector<Image> tiles;
             tiles.reserve(static_cast<std::size_t>(renderer->InstanceCount()));
             for (int i = 0; i < renderer->InstanceCount(); ++i)
                 tiles.push_back(renderer->ReadOutput(i));
-            output = headless::TileHorizontally(tiles);
+            r.image = headless::TileHorizontally(tiles);
         }
-        if (!sink->Write(output, frame, seconds, &error)) return failAt(frame, error);
+        effectSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - effectStart).count();
+        if (!rendered.Push(std::move(r))) break;  // the encoder failed
         ++done;
         progress.Update(done);
     }
+    joinThreads();
+    if (writeFailedAt >= 0) return failAt(writeFailedAt, writeError);
     progress.Finish();
     const bool interrupted = Interrupted();
     const bool toTheEnd = wholeInput || (done == input->Length() && job.start <= 0.0);
@@ -325,6 +400,14 @@ int RunRenderJob(const RenderJob& job) {
         }
     }
     if (!sink->Finish(interrupted, &summary, &error)) return Fail(error);
+    const double runSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+    if (!job.quiet && done > 0) {
+        std::fprintf(stderr,
+                     "kivfx: %d frame(s) in %.1f s: %.0f ms a frame, of which the plugin's own "
+                     "processing %.0f ms\n",
+                     done, runSeconds, 1000.0 * runSeconds / done, 1000.0 * effectSeconds / done);
+    }
 
     // A copy: the renderer is gone before the exit status is worked out.
     const std::vector<std::string> deviations = renderer->Deviations();

@@ -65,7 +65,19 @@ struct VideoReader::Impl {
     AVPacket* packet = nullptr;
     int videoIndex = -1;
     int audioIndex = -1;
+    // Filled while decoding, emptied by the writer: a render decodes and
+    // encodes on threads of their own.
+    std::mutex audioLock;
     std::deque<PacketPtr> audio;
+
+    void QueueAudio(const AVPacket* p) {
+        const std::lock_guard<std::mutex> lock(audioLock);
+        audio.emplace_back(av_packet_clone(p));
+    }
+    void ClearAudio() {
+        const std::lock_guard<std::mutex> lock(audioLock);
+        audio.clear();
+    }
     bool draining = false;  // the demuxer is done; the decoder gives what it holds
     std::int64_t frames = 0;
     AVPixelFormat lastFormat = AV_PIX_FMT_NONE;
@@ -297,7 +309,7 @@ VideoReader::Result VideoReader::Read(Image* out, double* seconds, std::string* 
                 return Result::kError;
             }
         } else if (r.packet->stream_index == r.audioIndex) {
-            r.audio.emplace_back(av_packet_clone(r.packet));
+            r.QueueAudio(r.packet);
             av_packet_unref(r.packet);
         } else {
             av_packet_unref(r.packet);
@@ -315,7 +327,7 @@ bool VideoReader::Rewind(std::string* error) {
     avcodec_flush_buffers(r.decoder);
     r.draining = false;
     r.frames = 0;
-    r.audio.clear();
+    r.ClearAudio();
     return true;
 }
 
@@ -329,7 +341,7 @@ bool VideoReader::ReadRestOfAudio(std::string* error) {
             *error = r.path + ": cannot read its sound to the end: " + AvErrorText(status);
             return false;
         }
-        if (r.packet->stream_index == r.audioIndex) r.audio.emplace_back(av_packet_clone(r.packet));
+        if (r.packet->stream_index == r.audioIndex) r.QueueAudio(r.packet);
         av_packet_unref(r.packet);
     }
     r.draining = true;
@@ -338,7 +350,7 @@ bool VideoReader::ReadRestOfAudio(std::string* error) {
 
 void VideoReader::DropAudio() {
     impl_->audioIndex = -1;
-    impl_->audio.clear();
+    impl_->ClearAudio();
 }
 
 double VideoReader::StartSeconds() const {
@@ -361,7 +373,7 @@ bool VideoReader::SeekBefore(double seconds, std::string* error) {
     }
     avcodec_flush_buffers(r.decoder);
     r.draining = false;
-    r.audio.clear();
+    r.ClearAudio();
     return true;
 }
 
@@ -370,6 +382,7 @@ const AVStream* VideoReader::AudioStream() const {
 }
 
 PacketPtr VideoReader::TakeAudioPacket() {
+    const std::lock_guard<std::mutex> lock(impl_->audioLock);
     if (impl_->audio.empty()) return nullptr;
     PacketPtr packet = std::move(impl_->audio.front());
     impl_->audio.pop_front();
