@@ -635,6 +635,8 @@ TEST(KivfxCommand, SpeaksLikeTheToolsPeopleKnow) {
         {{"render", "--outptu", "x"}, 2, "", "did you mean --output?"},
         {{"render", "--size", "99999x10"}, 2, "", "from 1 to 16384"},
         {{"render", "--fps", "1e400"}, 2, "", "30000/1001"},
+        {{"render", "--frames", "0"}, 2, "", "whole number of frames from 1, got '0'"},
+        {{"live", "--seconds", "-1"}, 2, "", "from 0 to"},
         {{"render", in, "--output", out}, 2, "", "give it with --input"},
         // No plugin named: the one beside kivfx; quiet says nothing.
         {{"render", "--input", in, "--size", "96x48", "--frames", "1", "--output", out, "-y", "-q"},
@@ -669,7 +671,30 @@ TEST(KivfxCommand, SpeaksLikeTheToolsPeopleKnow) {
             EXPECT_EQ(result.err, "");
         } else {
             EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+            // Failures are one line a person reads (a range once printed
+            // the largest double in full).
+            EXPECT_TRUE(c.exitCode == 0 || result.err.size() < 300u) << result.err;
         }
+    }
+
+    // A folder kivfx may not write to is named with the reason (as root,
+    // permission bits bind only another user).
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    const std::string asAnother =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    for (const std::string& target : {(locked / "a.mov").string(), (locked / "frames").string()}) {
+        SCOPED_TRACE(target);
+        const CommandResult denied = RunShell(
+            asAnother +
+                KivfxLine({"render", "--frames", "1", "--size", "32x32", "--output", target}),
+            dir);
+        EXPECT_EQ(denied.exitCode, 1);
+        EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
     }
 
     // -ss and -t as in ffmpeg: 0.3 s from 0.5 s in, counted from 0.

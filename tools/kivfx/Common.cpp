@@ -174,11 +174,13 @@ std::string ExecutableDirectory() {
 
 bool PrepareDirectory(const fs::path& directory, std::string* error) {
     const fs::path dir = directory.empty() ? fs::path(".") : directory;
-    std::error_code status;
-    fs::create_directories(dir, status);
+    std::error_code created, status;
+    fs::create_directories(dir, created);
     if (!fs::is_directory(dir, status)) {
+        // The reason the folder could not be made (permission denied, a
+        // file in the way), not that it is missing afterwards.
         *error = "cannot create the output directory " + dir.string() +
-                 (status ? ": " + status.message() : ": a file of that name is in the way");
+                 (created ? ": " + created.message() : ": a file of that name is in the way");
         return false;
     }
     const fs::path probe = dir / (".kivfx-write-test-" + std::to_string(getpid()));

@@ -293,6 +293,12 @@ int RunRenderJob(const RenderJob& job) {
             d.seconds = (frame + skip) / fps;
             d.result = input->Next(frame + skip, width, height, &d.image, &d.seconds, &d.error);
             d.note = input->TakeNote();
+            // The plugin takes premultiplied pictures: made here, off the
+            // render thread (alpha, which the opaque check reads, is kept).
+            if (d.result == FrameSource::Result::kFrame) {
+                d.image = job.pad && reshaped ? Fitted(d.image, width, height)
+                                              : headless::Premultiplied(d.image);
+            }
             const bool last = d.result != FrameSource::Result::kFrame;
             if (!decoded.Push(std::move(d)) || last) break;
         }
@@ -360,11 +366,7 @@ int RunRenderJob(const RenderJob& job) {
                     "body; for footage without alpha try the luma key (--set "
                     "Mask_Source=\"Luma Key\")");
         }
-        if (job.pad && reshaped) {
-            renderer->SetInput(Fitted(source, width, height));
-        } else {
-            renderer->SetInput(source);
-        }
+        renderer->SetInput(source);
         // The plugin's frame: its processing and the read-back, which
         // waits for the drawing to finish.
         const auto effectStart = std::chrono::steady_clock::now();

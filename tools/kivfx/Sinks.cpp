@@ -1,8 +1,12 @@
 #include "tools/kivfx/Sinks.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -297,6 +301,12 @@ bool MayWrite(const std::string& path, Overwrite overwrite, const std::vector<st
     if (!fs::exists(existing)) return true;
     if (fs::is_directory(existing)) {
         *error = "cannot write " + path + ": a folder of that name is in the way";
+        return false;
+    }
+    // A file its owner made read-only is not replaced behind their back
+    // (renaming over it would); ffmpeg cannot open it either.
+    if (access(path.c_str(), W_OK) != 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
     return MayReplace(path + " already exists", overwrite, error);

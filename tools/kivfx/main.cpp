@@ -127,6 +127,35 @@ bool ResolvePlugin(std::string* plugin, std::string* error) {
     return true;
 }
 
+// A number within limits, the limits said as a person writes them (the
+// parser's own range check prints its bounds with six decimals, and the
+// largest double in full).
+CLI::Validator Within(double low, double high, const std::string& what) {
+    return CLI::Validator(
+        [=](const std::string& text) {
+            double value = 0.0;
+            if (!ParseDouble(text, &value) || value < low || value > high) {
+                char limits[96];
+                std::snprintf(limits, sizeof(limits), "%g to %g", low, high);
+                return "expects " + what + " from " + limits + ", got '" + text + "'";
+            }
+            return std::string();
+        },
+        "");
+}
+
+// A count of frames: a whole number from 1.
+CLI::Validator FrameCount() {
+    return CLI::Validator(
+        [](const std::string& text) {
+            int value = 0;
+            if (!ParseInt(text, &value) || value < 1)
+                return "expects a whole number of frames from 1, got '" + text + "'";
+            return std::string();
+        },
+        "");
+}
+
 // --size WxH: checked here so the message names the option and the form.
 CLI::Option* AddSize(CLI::App* command, int* width, int* height, const std::string& help) {
     return command
@@ -196,7 +225,7 @@ int Run(int argc, char** argv) {
     render
         ->add_option("--frames", job.frames,
                      "frames to render (default: the input's length, else 48)")
-        ->check(CLI::PositiveNumber);
+        ->check(FrameCount());
     render
         ->add_option_function<std::string>(
             "--fps",
@@ -238,7 +267,7 @@ int Run(int argc, char** argv) {
         ->add_option_function<double>(
             "--bpm", [&job](double bpm) { job.bpm = static_cast<float>(bpm); },
             "send beat info at B beats per minute, four beats a bar")
-        ->check(CLI::Range(0.001, 1000.0));
+        ->check(Within(0.001, 1000.0, "beats a minute"));
     AddParameterOptions(render, &job.settings, &job.preset);
     render
         ->add_option("--save-preset", job.savePreset,
@@ -247,7 +276,7 @@ int Run(int argc, char** argv) {
     render
         ->add_option("--instances", job.instances,
                      "render through K instances side by side (outputs tiled)")
-        ->check(CLI::Range(1, 16));
+        ->check(Within(1, 16, "instances"));
     render->add_option(
         "--contact-sheet", job.contactSheet,
         "where to write the overview of a PNG render (default DIR/contact_sheet.png)");
@@ -303,13 +332,13 @@ int Run(int argc, char** argv) {
         ->add_option_function<double>(
             "--bpm", [&live](double bpm) { live.bpm = static_cast<float>(bpm); },
             "send beat info at B beats per minute")
-        ->check(CLI::Range(0.001, 1000.0));
+        ->check(Within(0.001, 1000.0, "beats a minute"));
     liveCommand->add_option("--show-field", live.showField, "as for render")
         ->check(CLI::IsMember(kFields));
     liveCommand
         ->add_option("--seconds", live.seconds,
                      "close by itself after this many seconds (0: when closed)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Within(0.0, 1e9, "seconds"));
 
     // --- demo ---
     RenderJob demo;
@@ -328,7 +357,7 @@ int Run(int argc, char** argv) {
     demoCommand->add_option("--plugin", demo.pluginPath, "the plugin file")->capture_default_str();
     AddSize(demoCommand, &demo.width, &demo.height, "frame size (default 320x180)");
     demoCommand->add_option("--frames", demo.frames, "frames to render")
-        ->check(CLI::PositiveNumber)
+        ->check(FrameCount())
         ->capture_default_str();
 
     CLI::App* help = app.add_subcommand("help", "this overview, or a command's options");
