@@ -216,8 +216,9 @@ int Run(int argc, char** argv) {
     render
         ->add_option("--output", job.output,
                      "a video file (.mov keeps alpha with ProRes 4444, .webm with VP9, .mp4 is "
-                     "H.264 over --background), a directory (frame_0000.png ...) or a pattern "
-                     "such as out/shot_%03d.png")
+                     "H.264 over --background), a folder (a name without an extension: "
+                     "frame_0001.png ...) or a "
+                     "pattern such as out/shot_%03d.png; other extensions are refused")
         ->capture_default_str();
     AddSize(render, &job.width, &job.height,
             "viewport announced to the plugin and output size (default: the input's size, "
@@ -277,9 +278,9 @@ int Run(int argc, char** argv) {
         ->add_option("--instances", job.instances,
                      "render through K instances side by side (outputs tiled)")
         ->check(Within(1, 16, "instances"));
-    render->add_option(
-        "--contact-sheet", job.contactSheet,
-        "where to write the overview of a PNG render (default DIR/contact_sheet.png)");
+    render->add_option("--contact-sheet", job.contactSheet,
+                       "where to write the overview of a PNG render (default beside the frames: "
+                       "DIR_contact_sheet.png, or PREFIX_contact_sheet.png for a pattern)");
     render->add_option("--codec", job.codec,
                        "an FFmpeg video encoder for a video --output (prores_ks, qtrle, png, "
                        "libvpx-vp9, libx264, ffv1, ...)");
