@@ -697,6 +697,28 @@ TEST(KivfxCommand, SpeaksLikeTheToolsPeopleKnow) {
         EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
     }
 
+    // MP4 as players expect it: the index before the pictures (faststart),
+    // HEVC in 4:2:0 under the hvc1 tag.
+    for (const char* codec : {"libx264", "libx265"}) {
+        SCOPED_TRACE(codec);
+        const fs::path mp4 = dir / (std::string(codec) + ".mp4");
+        const CommandResult encoded = RunKivfx({"render", "--frames", "2", "--size", "64x48",
+                                                "--codec", codec, "--output", mp4.string(), "-q"},
+                                               dir);
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+        const std::string bytes = ReadText(mp4);
+        ASSERT_NE(bytes.find("mdat"), std::string::npos);
+        EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+        const CommandResult probe =
+            RunShell("ffprobe -v error -show_entries stream=pix_fmt,codec_tag_string -of csv=p=0 " +
+                         Quote(mp4.string()),
+                     dir);
+        EXPECT_NE(probe.out.find("yuv420p"), std::string::npos) << probe.out;
+        if (std::string(codec) == "libx265") {
+            EXPECT_NE(probe.out.find("hvc1"), std::string::npos) << probe.out;
+        }
+    }
+
     // -ss and -t as in ffmpeg: 0.3 s from 0.5 s in, counted from 0.
     const fs::path cut = dir / "cut.mov";
     const CommandResult result = RunKivfx(
