@@ -330,7 +330,25 @@ int RunRenderJob(const RenderJob& job) {
         return failAt(frame, message);
     };
 
-    for (int frame = 0; frame < frames && !Interrupted(); ++frame) {
+    // Each frame's read-back is started after its drawing and taken after
+    // the next frame's, so waiting for it overlaps the plugin's work.
+    std::optional<Rendered> pending;
+    int slot = 0;
+    bool encoderFailed = false;
+    auto handOver = [&] {
+        if (!pending || encoderFailed) return;
+        const auto readStart = std::chrono::steady_clock::now();
+        pending->image = renderer->FinishRead(1 - slot);
+        effectSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
+        encoderFailed = !rendered.Push(std::move(*pending));
+        pending.reset();
+        if (encoderFailed) return;
+        ++done;
+        progress.Update(done);
+    };
+    std::string endedShort;  // the input ended before it said it would
+    for (int frame = 0; frame < frames && !Interrupted() && !encoderFailed; ++frame) {
         std::optional<Decoded> d = decoded.Pop();
         if (!d) break;  // the frames asked for are done
         note(d->note);
@@ -339,12 +357,12 @@ int RunRenderJob(const RenderJob& job) {
             // short (a copy that stopped, a damaged file).
             if (input->Video() != nullptr && input->Length() > 0 && frame < input->Length() &&
                 job.start <= 0.0) {
-                joinThreads();
-                return inputEnded(input->Files().front() + ": the input ended after " +
-                                  std::to_string(frame) + " of " + std::to_string(input->Length()) +
-                                  " frames");
+                endedShort = input->Files().front() + ": the input ended after " +
+                             std::to_string(frame) + " of " + std::to_string(input->Length()) +
+                             " frames";
+            } else {
+                wholeInput = true;
             }
-            wholeInput = true;
             break;
         }
         if (d->result == FrameSource::Result::kError) return stopAt(frame, d->error);
@@ -372,26 +390,17 @@ int RunRenderJob(const RenderJob& job) {
         const auto effectStart = std::chrono::steady_clock::now();
         if (!renderer->Process(seconds, job.bpm, &error))
             return stopAt(frame, "rendering failed: " + error);
-        Rendered r;
-        r.frame = frame;
-        r.seconds = seconds;
-        if (renderer->InstanceCount() == 1) {
-            r.image = renderer->ReadOutput(0);
-        } else {
-            std::vector<Image> tiles;
-            tiles.reserve(static_cast<std::size_t>(renderer->InstanceCount()));
-            for (int i = 0; i < renderer->InstanceCount(); ++i)
-                tiles.push_back(renderer->ReadOutput(i));
-            r.image = headless::TileHorizontally(tiles);
-        }
+        renderer->StartRead(slot);
         effectSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - effectStart).count();
-        if (!rendered.Push(std::move(r))) break;  // the encoder failed
-        ++done;
-        progress.Update(done);
+        handOver();  // the frame before
+        pending = Rendered{Image(), frame, seconds};
+        slot = 1 - slot;
     }
+    handOver();
     joinThreads();
     if (writeFailedAt >= 0) return failAt(writeFailedAt, writeError);
+    if (!endedShort.empty()) return inputEnded(endedShort);
     progress.Finish();
     const bool interrupted = Interrupted();
     const bool toTheEnd = wholeInput || (done == input->Length() && job.start <= 0.0);
