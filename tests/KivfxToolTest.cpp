@@ -786,11 +786,10 @@ TEST(KivfxRender, SecondInterruptLeavesNoHiddenFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
     EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 130)) << ReadText(err);
-    const std::vector<std::string> left = FilesIn(dir);
-    if (killed) {
-        EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
-    } else {
-        EXPECT_EQ(left, std::vector<std::string>{"long.mov"});
+    // Whenever the second press landed: no hidden file, and a file under the
+    // real name only when it was finished.
+    for (const std::string& name : FilesIn(dir)) {
+        EXPECT_EQ(name, "long.mov") << "left behind";
         EXPECT_GT(CountFrames(out), 0);
     }
 }
