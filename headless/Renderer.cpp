@@ -168,6 +168,9 @@ Renderer::~Renderer() {
     if (input_.Handle != 0) glDeleteTextures(1, &input_.Handle);
     if (passProgram_ != 0) glDeleteProgram(passProgram_);
     if (passVao_ != 0) glDeleteVertexArrays(1, &passVao_);
+    for (std::vector<unsigned>& buffers : readBuffers_) {
+        if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    }
     if (previous.Context() != context_.Context()) previous.MakeCurrent();
 }
 
@@ -342,6 +345,54 @@ Image Renderer::ReadFramebuffer(unsigned fbo) const {
 
 Image Renderer::ReadOutput(int instance) const {
     return ReadFramebuffer(HostFbo(instance));
+}
+
+void Renderer::StartRead(int slot) {
+    MakeOwnContextCurrent();
+    std::vector<unsigned>& buffers = readBuffers_[slot & 1];
+    const auto bytes = static_cast<GLsizeiptr>(options_.width) * options_.height * 4;
+    if (buffers.empty()) {
+        buffers.resize(instances_.size());
+        glGenBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+        for (unsigned buffer : buffers) {
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+            glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+        }
+    }
+    GLint previousRead = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[i]);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, instances_[i].fbo);
+        glReadPixels(0, 0, options_.width, options_.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    // Back to the defaults every plugin is entitled to find.
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+}
+
+Image Renderer::FinishRead(int slot) {
+    MakeOwnContextCurrent();
+    const std::vector<unsigned>& buffers = readBuffers_[slot & 1];
+    std::vector<Image> images;
+    for (unsigned buffer : buffers) {
+        Image image;
+        image.width = options_.width;
+        image.height = options_.height;
+        image.premultiplied = true;
+        image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+        const void* data = glMapBufferRange(
+            GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(image.pixels.size()), GL_MAP_READ_BIT);
+        if (data != nullptr) {
+            std::memcpy(image.pixels.data(), data, image.pixels.size());
+            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
+        images.push_back(std::move(image));
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (images.size() == 1) return std::move(images.front());
+    return TileHorizontally(images);
 }
 
 void Renderer::RenderPassThrough() {

@@ -73,6 +73,14 @@ public:
     // The last output of an instance (glReadPixels), premultiplied.
     Image ReadOutput(int instance) const;
 
+    // The read-back in two halves, so that waiting for it overlaps the next
+    // frame's drawing: StartRead copies every instance's output into pixel
+    // buffers of `slot` (0 or 1) without waiting for them; FinishRead(slot)
+    // takes the copies, the instances side by side (as TileHorizontally),
+    // premultiplied.
+    void StartRead(int slot);
+    Image FinishRead(int slot);
+
     // The host's reference path: the input drawn unchanged with the host's
     // own shader into a framebuffer of the output size.
     void RenderPassThrough();
@@ -109,8 +117,9 @@ private:
     unsigned passProgram_ = 0, passVao_ = 0;
     int passMaxUvLocation_ = -1, passInputLocation_ = -1;
     std::vector<std::string> deviations_;
-    bool sendsTime_ = true;         // the plugin's FF_CAP_SET_TIME answer
-    std::uint32_t inputCount_ = 1;  // textures passed per process call
+    std::vector<unsigned> readBuffers_[2];  // per slot, one per instance
+    bool sendsTime_ = true;                 // the plugin's FF_CAP_SET_TIME answer
+    std::uint32_t inputCount_ = 1;          // textures passed per process call
 };
 
 }  // namespace kivfx::headless

@@ -118,7 +118,8 @@ def main():
             print(" ".join(command), file=sys.stderr)
             subprocess.run(command, check=True)
             for column, frame in enumerate(SHOWN):
-                thumb = thumbnail(os.path.join(folder, f"frame_{frame:04d}.png"))
+                # kivfx numbers the frames it writes from 1, as ffmpeg does.
+                thumb = thumbnail(os.path.join(folder, f"frame_{frame + 1:04d}.png"))
                 x0 = gap + column * (tw + gap)
                 y0 = gap + row * (th + gap)
                 for y, line in enumerate(thumb):

@@ -20,7 +20,7 @@ localedef -i de_DE -f UTF-8 de_DE.UTF-8
 # and take screenshots of the live window with xwd under Xvfb (installed with
 # the Windows tools below).
 apt-get install -y --no-install-recommends \
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev \
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libavdevice-dev \
   libglfw3-dev libcli11-dev nlohmann-json3-dev ffmpeg x11-apps
 
 # --- The plugMain fuzzer (scripts/test.sh): clang with libFuzzer and the

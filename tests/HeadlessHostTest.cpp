@@ -189,7 +189,7 @@ TEST(KivfxRender, RendersTiledInstancesAndAContactSheetStrictly) {
     const CommandResult result = RunKivfx(args, scratch);
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
-    for (const char* name : {"f_00.png", "f_01.png"}) {
+    for (const char* name : {"f_01.png", "f_02.png"}) {
         Image frame;
         ASSERT_TRUE(ReadPng((output / name).string(), &frame, &error)) << error;
         EXPECT_EQ(frame.width, 96);  // two instances side by side
@@ -198,7 +198,7 @@ TEST(KivfxRender, RendersTiledInstancesAndAContactSheetStrictly) {
         for (std::size_t i = 3; i < frame.pixels.size(); i += 4) anyCoverage |= frame.pixels[i] > 0;
         EXPECT_TRUE(anyCoverage) << name << " is empty";
     }
-    EXPECT_TRUE(fs::exists(output / "contact_sheet.png"));
+    EXPECT_TRUE(fs::exists(output / "f_contact_sheet.png"));
     EXPECT_EQ(CountPngs(output), 3u) << "no temporary or extra files";
 }
 

@@ -24,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "headless/Image.h"
 #include "tests/CommandLine.h"
 #include "tests/TestSupport.h"
@@ -97,112 +102,154 @@ Image TestFrame(int width, int height, int t) {
 struct Difference {
     double mean = 0.0;  // over all premultiplied channels, in 8-bit levels
     int maxAlpha = 0;
+    // Straight colour where the expected picture is partly transparent: a
+    // premultiplied picture stored as straight shows here (dimmed by alpha)
+    // and hardly in the mean above.
+    double partialColour = 0.0;
 };
 
-Difference Compare(const Image& a, const Image& b) {
-    const Image pa = headless::Premultiplied(a), pb = headless::Premultiplied(b);
+Difference Compare(const Image& expected, const Image& got) {
+    const Image pa = headless::Premultiplied(expected), pb = headless::Premultiplied(got);
+    const Image sa = headless::Unpremultiplied(expected), sb = headless::Unpremultiplied(got);
     Difference d;
-    double sum = 0.0;
+    double sum = 0.0, partialSum = 0.0;
+    int partial = 0;
     for (std::size_t i = 0; i < pa.pixels.size(); ++i) {
         const int delta = std::abs(pa.pixels[i] - pb.pixels[i]);
         sum += delta;
         if (i % 4 == 3) d.maxAlpha = std::max(d.maxAlpha, delta);
+        const int alpha = sa.pixels[i | 3u];
+        if (i % 4 != 3 && alpha > 0 && alpha < 255) {
+            partialSum += std::abs(sa.pixels[i] - sb.pixels[i]);
+            ++partial;
+        }
     }
     d.mean = sum / static_cast<double>(pa.pixels.size());
+    d.partialColour = partial > 0 ? partialSum / partial : 0.0;
     return d;
 }
 
 // Frames in, the same frames out: count, rate, time stamps and alpha kept,
-// colours within each codec's stated tolerance. QuickTime Animation is
-// lossless; ProRes 4444 keeps alpha at 16 bits and colour at 10-bit 4:4:4
-// (measured: 0.08 levels on average, alpha within 1); VP9 is lossy and keeps
-// colour at 4:2:0, so a sharp coloured edge smears over a pixel (measured:
-// 1.7 levels on average, alpha within 9 at the disc's edge).
+// colours within each codec's stated tolerance, whether the frames handed
+// over are straight or premultiplied (the plugin's are premultiplied; the
+// file holds straight colour). QuickTime Animation is lossless; ProRes 4444
+// keeps alpha at 16 bits and colour at 10-bit 4:4:4 (measured: 0.08 levels
+// on average, alpha within 1); VP9 is lossy and keeps colour at 4:2:0, so a
+// sharp coloured edge smears over a pixel (measured: 1.7 levels on average,
+// alpha within 9 at the disc's edge).
 TEST(Video, RoundTripKeepsFramesRateAndAlpha) {
     const fs::path dir = FreshDirectory("roundtrip");
     constexpr int kWidth = 64, kHeight = 48, kFrames = 10;
     struct Case {
         const char* file;
         const char* codec;
-        double meanLevels;  // mean difference per channel allowed
-        int alphaLevels;    // largest alpha difference allowed
+        double meanLevels;     // mean difference per channel allowed
+        int alphaLevels;       // largest alpha difference allowed
+        double partialLevels;  // mean straight colour difference under partial alpha
     };
     const Case cases[] = {
-        {"anim.mov", "qtrle", 0.0, 0},
-        {"prores.mov", "", 0.5, 1},
-        {"vp9.webm", "", 3.0, 16},
+        {"anim.mov", "qtrle", 0.0, 0, 1.0},
+        {"prores.mov", "", 0.5, 1, 2.0},
+        {"vp9.webm", "", 3.0, 16, 12.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = (dir / c.file).string();
-        std::string error;
-        VideoWriterOptions options;
-        options.path = path;
-        options.width = kWidth;
-        options.height = kHeight;
-        options.rate = {25, 1};
-        options.codec = c.codec;
-        auto writer = VideoWriter::Open(options, &error);
-        ASSERT_NE(writer, nullptr) << error;
-        EXPECT_TRUE(writer->KeepsAlpha()) << writer->Description();
-        for (int t = 0; t < kFrames; ++t) {
-            ASSERT_TRUE(writer->AddFrame(TestFrame(kWidth, kHeight, t), t / 25.0, &error)) << error;
-        }
-        ASSERT_TRUE(writer->Finish(&error)) << error;
-        writer.reset();
+        for (const bool premultiplied : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (premultiplied ? ", premultiplied" : ", straight"));
+            const std::string path = (dir / c.file).string();
+            std::string error;
+            VideoWriterOptions options;
+            options.path = path;
+            options.width = kWidth;
+            options.height = kHeight;
+            options.rate = {25, 1};
+            options.codec = c.codec;
+            auto writer = VideoWriter::Open(options, &error);
+            ASSERT_NE(writer, nullptr) << error;
+            EXPECT_TRUE(writer->KeepsAlpha()) << writer->Description();
+            for (int t = 0; t < kFrames; ++t) {
+                const Image frame = TestFrame(kWidth, kHeight, t);
+                ASSERT_TRUE(writer->AddFrame(premultiplied ? headless::Premultiplied(frame) : frame,
+                                             t / 25.0, &error))
+                    << error;
+            }
+            ASSERT_TRUE(writer->Finish(&error)) << error;
+            writer.reset();
 
-        auto reader = VideoReader::Open(path, "", false, &error);
-        ASSERT_NE(reader, nullptr) << error;
-        EXPECT_EQ(reader->FrameRate().num, 25);
-        EXPECT_EQ(reader->FrameRate().den, 1);
-        int frames = 0;
-        double worstMean = 0.0;
-        int worstAlpha = 0;
-        for (;;) {
-            Image frame;
-            double seconds = -1.0;
-            const VideoReader::Result result = reader->Read(&frame, &seconds, &error);
-            ASSERT_NE(result, VideoReader::Result::kError) << error;
-            if (result == VideoReader::Result::kEnd) break;
-            ASSERT_EQ(frame.width, kWidth);
-            ASSERT_EQ(frame.height, kHeight);
-            EXPECT_NEAR(seconds, frames / 25.0, 1e-6);
-            const Difference d = Compare(TestFrame(kWidth, kHeight, frames), frame);
-            worstMean = std::max(worstMean, d.mean);
-            worstAlpha = std::max(worstAlpha, d.maxAlpha);
-            ++frames;
+            auto reader = VideoReader::Open(path, "", false, &error);
+            ASSERT_NE(reader, nullptr) << error;
+            EXPECT_EQ(reader->FrameRate().num, 25);
+            EXPECT_EQ(reader->FrameRate().den, 1);
+            int frames = 0;
+            double worstMean = 0.0, worstPartial = 0.0;
+            int worstAlpha = 0;
+            for (;;) {
+                Image frame;
+                double seconds = -1.0;
+                const VideoReader::Result result = reader->Read(&frame, &seconds, &error);
+                ASSERT_NE(result, VideoReader::Result::kError) << error;
+                if (result == VideoReader::Result::kEnd) break;
+                ASSERT_EQ(frame.width, kWidth);
+                ASSERT_EQ(frame.height, kHeight);
+                EXPECT_NEAR(seconds, frames / 25.0, 1e-6);
+                const Difference d = Compare(TestFrame(kWidth, kHeight, frames), frame);
+                worstMean = std::max(worstMean, d.mean);
+                worstAlpha = std::max(worstAlpha, d.maxAlpha);
+                worstPartial = std::max(worstPartial, d.partialColour);
+                ++frames;
+            }
+            EXPECT_EQ(frames, kFrames);
+            EXPECT_TRUE(reader->HasAlpha()) << reader->CodecName();
+            EXPECT_LE(worstMean, c.meanLevels);
+            EXPECT_LE(worstAlpha, c.alphaLevels);
+            EXPECT_LE(worstPartial, c.partialLevels);
+            std::printf(
+                "%s (%s): mean difference %.3f levels, largest alpha difference %d, "
+                "straight colour under partial alpha %.2f\n",
+                c.file, premultiplied ? "premultiplied" : "straight", worstMean, worstAlpha,
+                worstPartial);
         }
-        EXPECT_EQ(frames, kFrames);
-        EXPECT_TRUE(reader->HasAlpha()) << reader->CodecName();
-        EXPECT_LE(worstMean, c.meanLevels);
-        EXPECT_LE(worstAlpha, c.alphaLevels);
-        std::printf("%s: mean difference %.3f levels, largest alpha difference %d\n", c.file,
-                    worstMean, worstAlpha);
     }
 }
 
 // A clip with alpha and sound through the plugin into MOV and MP4: every
-// frame comes out at the input's rate, MOV keeps alpha and copies the audio.
+// frame comes out at the input's rate, MOV keeps alpha (the partly
+// transparent pixels with the straight colour the PNG render has) and both
+// keep the audio (MP4 encoded as AAC).
 TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
     const fs::path dir = FreshDirectory("video");
     const std::string clip = (dir / "clip.mov").string();
-    // Made by FFmpeg's own command: a moving test pattern with alpha and a
-    // tone, 12 frames at 30 fps.
+    // Made by FFmpeg's own command: a moving test pattern, opaque on the
+    // left, half transparent in the middle, clear on the right, with a tone;
+    // 12 frames at 30 fps.
     const CommandResult made = RunShell(
         "ffmpeg -v error -f lavfi -i 'testsrc2=size=96x64:rate=30,format=rgba,"
-        "geq=r=r(X\\,Y):g=g(X\\,Y):b=b(X\\,Y):a=if(lt(X\\,48)\\,255\\,0)' -f lavfi "
+        "geq=r=r(X\\,Y):g=g(X\\,Y):b=b(X\\,Y):a=if(lt(X\\,32)\\,255\\,if(lt(X\\,64)"
+        "\\,128\\,0))' -f lavfi "
         "-i 'sine=frequency=440:sample_rate=48000' -frames:v 12 -t 0.4 -c:v qtrle -c:a "
         "pcm_s16le " +
             Quote(clip),
         dir);
     ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The same render as PNG frames (straight colour, written without FFmpeg)
+    // is what the MOV must hold.
+    const fs::path pngs = dir / "png";
+    const CommandResult png = RunKivfx(
+        {"render", test::PluginPath(), "--input", clip, "--output", pngs.string(), "--quiet"}, dir);
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    std::vector<std::string> pngFrames;
+    for (const auto& entry : fs::directory_iterator(pngs)) {
+        if (entry.path().filename().string().rfind("frame_", 0) == 0)
+            pngFrames.push_back(entry.path());
+    }
+    std::sort(pngFrames.begin(), pngFrames.end());
+    ASSERT_EQ(pngFrames.size(), 12u);
 
     struct Case {
         const char* file;
         bool alpha;
         bool audio;
     };
-    for (const Case& c : {Case{"out.mov", true, true}, Case{"out.mp4", false, false}}) {
+    for (const Case& c : {Case{"out.mov", true, true}, Case{"out.mp4", false, true}}) {
         SCOPED_TRACE(c.file);
         const std::string out = (dir / c.file).string();
         const CommandResult result =
@@ -218,10 +265,16 @@ TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
         bool someTransparent = false, someOpaque = false;
         Image frame;
         double seconds = 0.0;
+        double worstPartial = 0.0;
         while (reader->Read(&frame, &seconds, &error) == VideoReader::Result::kFrame) {
             for (std::size_t i = 3; i < frame.pixels.size(); i += 4) {
                 someTransparent |= frame.pixels[i] == 0;
                 someOpaque |= frame.pixels[i] == 255;
+            }
+            if (c.alpha && static_cast<std::size_t>(frames) < pngFrames.size()) {
+                Image expected;
+                ASSERT_TRUE(headless::ReadPng(pngFrames[frames], &expected, &error)) << error;
+                worstPartial = std::max(worstPartial, Compare(expected, frame).partialColour);
             }
             ++frames;
         }
@@ -229,11 +282,19 @@ TEST(KivfxRender, VideoThroughThePluginKeepsCountRateAlphaAndAudio) {
         EXPECT_EQ(reader->HasAlpha(), c.alpha) << reader->CodecName();
         EXPECT_EQ(someTransparent, c.alpha);
         EXPECT_TRUE(someOpaque);
+        // The plugin's strands are edged with partial alpha; ProRes keeps
+        // their straight colour as the PNG does (as for the round trip).
+        if (c.alpha) {
+            EXPECT_LE(worstPartial, 2.0);
+        }
+        std::printf("%s: straight colour under partial alpha off the PNG frames by %.2f\n", c.file,
+                    worstPartial);
     }
 }
 
-// Input that cannot be read and output that cannot be made: one error line
-// naming the problem, a non-zero exit and nothing on disk.
+// Input that cannot be read and output that cannot be made, before or after
+// the writer opened: one error line naming the problem, a non-zero exit and
+// nothing on disk (not even the hidden file a video is written under).
 TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
     const fs::path dir = FreshDirectory("bad_video");
     const fs::path in = dir / "in";
@@ -242,6 +303,13 @@ TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
     std::ofstream(garbage) << "this is no video at all";
     const std::string empty = (in / "empty.mov").string();
     std::ofstream(empty).flush();
+    // A sequence whose second frame is damaged: the writer is open by then.
+    const fs::path sequence = in / "sequence";
+    fs::create_directories(sequence);
+    std::string error;
+    ASSERT_TRUE(headless::WritePng((sequence / "f_0.png").string(), TestFrame(32, 24, 0), &error))
+        << error;
+    std::ofstream(sequence / "f_1.png") << "\x89PNG but no picture";
     const fs::path out = dir / "out";
 
     struct Case {
@@ -258,6 +326,8 @@ TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
         {{"--output", (out / "a.mp4").string(), "--codec", "prores_ks"}, "cannot hold"},
         {{"--output", (out / "a.mp4").string(), "--size", "33x20"}, "even width"},
         {{"--output", (out / "a.mov").string(), "--background", "mauve-ish"}, "--background"},
+        {{"--input", sequence.string(), "--output", (out / "a.mov").string(), "--quiet"},
+         "removed the unfinished"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -268,8 +338,413 @@ TEST(KivfxRender, BadVideoInputAndCodecsLeaveNothingBehind) {
         EXPECT_NE(result.exitCode, 0);
         EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_TRUE(!fs::exists(out) || FilesIn(out).empty());
+        const std::vector<std::string> left =
+            fs::exists(out) ? FilesIn(out) : std::vector<std::string>{};
+        EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front());
     }
+}
+
+// Frames in a video file, or -1 when it does not open.
+int CountFrames(const fs::path& path) {
+    std::string error;
+    auto reader = VideoReader::Open(path.string(), "", false, &error);
+    if (!reader) return -1;
+    int frames = 0;
+    Image frame;
+    double seconds = 0.0;
+    while (reader->Read(&frame, &seconds, &error) == VideoReader::Result::kFrame) ++frames;
+    return frames;
+}
+
+// Waits (a minute at most) until a file the command writes holds `text`.
+void WaitForText(const fs::path& file, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(file).find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What kivfx refuses to write and what it leaves: never over its input
+// (however the path is spelt), never over an existing output without -y, a
+// second render into a frame folder replaces the whole sequence, an unknown
+// kind of output is an error, and a clip that ends before its container
+// said is reported, its frames kept only under a name that says partial.
+TEST(KivfxRender, RefusesToDestroyOrFakeFiles) {
+    const fs::path dir = FreshDirectory("refusals");
+    const fs::path clip = dir / "clip.mov";
+    // Index at the front, so a copy cut short still announces 12 frames.
+    const CommandResult made = RunShell(
+        "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 12 -c:v "
+        "mjpeg -movflags +faststart " +
+            Quote(clip.string()),
+        dir);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string clipText = ReadText(clip);
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(clip, dir / "link.mov");
+    std::ofstream(dir / "cut.mov", std::ios::binary) << clipText.substr(0, clipText.size() / 3);
+    const fs::path out = dir / "out";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;    // after render PLUGIN --frames 2
+        std::vector<std::string> before;  // files in out/ first (frame folders hold frames)
+        bool succeeds;
+        std::string message;
+        std::vector<std::string> after;  // files in out/ afterwards
+    };
+    const std::string outMov = (out / "b.mov").string();
+    const std::string frames = (out / "frames").string();
+    const std::vector<std::string> oldFrames = {"frames/frame_0001.png", "frames/frame_0002.png",
+                                                "frames/frame_0003.png", "frames/frame_0004.png",
+                                                "frames/frame_0005.png"};
+    const Case cases[] = {
+        {"output is the input",
+         {"--input", clip.string(), "--output", clip.string(), "-y"},
+         {},
+         false,
+         "never writes over what it reads",
+         {}},
+        {"through a relative path",
+         {"--input", clip.string(), "--output", (dir / "sub" / ".." / "clip.mov").string(), "-y"},
+         {},
+         false,
+         "never writes over what it reads",
+         {}},
+        {"through a link",
+         {"--input", clip.string(), "--output", (dir / "link.mov").string(), "-y"},
+         {},
+         false,
+         "never writes over what it reads",
+         {}},
+        {"existing file",
+         {"--input", clip.string(), "--output", outMov},
+         {"b.mov"},
+         false,
+         "already exists; -y",
+         {"b.mov"}},
+        {"existing file, -n",
+         {"--input", clip.string(), "--output", outMov, "-n"},
+         {"b.mov"},
+         false,
+         "not overwritten",
+         {"b.mov"}},
+        {"existing file, -y",
+         {"--input", clip.string(), "--output", outMov, "-y"},
+         {"b.mov"},
+         true,
+         "",
+         {"b.mov"}},
+        {"existing frame folder",
+         {"--input", clip.string(), "--output", frames},
+         oldFrames,
+         false,
+         "already holds 5 frame(s)",
+         oldFrames},
+        {"existing frame folder, -y",
+         {"--input", clip.string(), "--output", frames, "-y"},
+         oldFrames,
+         true,
+         "",
+         {"frames/frame_0001.png", "frames/frame_0002.png", "frames_contact_sheet.png"}},
+        {".gif", {"--output", (out / "x.gif").string()}, {}, false, "cannot write .gif files", {}},
+        {".jpg", {"--output", (out / "x.jpg").string()}, {}, false, "cannot write .jpg files", {}},
+        {".xyz", {"--output", (out / "x.xyz").string()}, {}, false, "cannot write .xyz files", {}},
+        {"truncated input",
+         {"--input", (dir / "cut.mov").string(), "--frames", "12", "--output", outMov},
+         {},
+         false,
+         "of 12 frames",
+         {"b.partial.mov"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (const std::string& name : c.before) {
+            fs::create_directories((out / name).parent_path());
+            std::ofstream(out / name) << "an earlier file";
+        }
+        std::vector<std::string> args = {"render", test::PluginPath(), "--quiet", "--frames", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult result = RunKivfx(args, dir);
+        EXPECT_EQ(result.exitCode == 0, c.succeeds) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        std::vector<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            if (entry.is_regular_file()) after.push_back(fs::relative(entry.path(), out).string());
+        }
+        EXPECT_EQ(Sorted(after), Sorted(c.after));
+        // What was there is untouched unless replaced on request.
+        for (const std::string& name : c.before) {
+            const bool kept = ReadText(out / name) == "an earlier file";
+            EXPECT_EQ(kept, !c.succeeds) << name;
+        }
+        EXPECT_EQ(ReadText(clip), clipText) << "the input changed";
+    }
+    // What -y wrote is a whole video, and the partial file holds the frames
+    // the cut copy has.
+    const int cutFrames = CountFrames(dir / "cut.mov");
+    EXPECT_GT(cutFrames, 0);
+    EXPECT_LT(cutFrames, 12);
+    EXPECT_EQ(CountFrames(out / "b.partial.mov"), cutFrames);
+}
+
+// Samples of sound in a file (decoded by FFmpeg's command, mono at 48
+// kHz), 0 when it has none.
+long SoundSamples(const fs::path& file, const fs::path& scratch) {
+    const CommandResult result = RunShell("ffmpeg -v error -i " + Quote(file.string()) +
+                                              " -map 0:a? -f s16le -ac 1 -ar 48000 - | wc -c",
+                                          scratch);
+    return std::atol(result.out.c_str()) / 2;
+}
+
+// Picture times of a video file.
+std::vector<double> PictureTimes(const fs::path& file) {
+    std::vector<double> times;
+    std::string error;
+    auto reader = VideoReader::Open(file.string(), "", false, &error);
+    if (!reader) return times;
+    Image frame;
+    double seconds = 0.0;
+    while (reader->Read(&frame, &seconds, &error) == VideoReader::Result::kFrame)
+        times.push_back(seconds);
+    return times;
+}
+
+// Picture and sound stay together: all of a clip's sound is kept (PCM in
+// MOV lost its last tenth of a second), sound the container cannot hold is
+// encoded as ffmpeg would (AAC in MP4, Opus in WebM) instead of dropped, a
+// rate change leaves the sound out rather than out of step, a variable
+// frame rate keeps its times, and a rate may be a fraction.
+TEST(KivfxRender, PictureAndSoundStayTogether) {
+    const fs::path dir = FreshDirectory("av");
+    const fs::path clip = dir / "clip.mov";
+    const fs::path vfr = dir / "vfr.mov";
+    // 8 frames at 10 fps with 0.8 s of tone; and 12 frames at 30 fps with
+    // half a second missing after the fifth.
+    CommandResult made = RunShell(
+        "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=0.8 -t 0.8 -c:v qtrle -c:a "
+        "pcm_s16le " +
+            Quote(clip.string()) +
+            " && ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=30 -vf "
+            "\"select='not(between(n,5,19))'\" -fps_mode vfr -frames:v 12 -c:v qtrle " +
+            Quote(vfr.string()),
+        dir);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const long clipSamples = SoundSamples(clip, dir);
+    ASSERT_EQ(clipSamples, 38400);
+
+    struct Case {
+        const char* output;
+        std::vector<std::string> args;
+        const char* audioCodec;  // null: no sound
+        long samplesOff;         // allowed difference from the clip's sound
+        const char* message;
+    };
+    const Case cases[] = {
+        {"pcm.mov", {}, "pcm_s16le", 0, ""},
+        // AAC and Opus encode in frames of 1024 and 960 samples.
+        {"aac.mp4", {}, "aac", 1024, "encoded as aac"},
+        {"opus.webm", {}, "opus", 960, "encoded as libopus"},
+        {"fast.mov", {"--fps", "25"}, nullptr, 0, "sound is left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const fs::path out = dir / c.output;
+        std::vector<std::string> args = {"render",      test::PluginPath(), "--input",
+                                         clip.string(), "--output",         out.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult result = RunKivfx(args, dir);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        std::string error;
+        auto reader = VideoReader::Open(out.string(), "", true, &error);
+        ASSERT_NE(reader, nullptr) << error;
+        const AVStream* audio = reader->AudioStream();
+        if (c.audioCodec == nullptr) {
+            EXPECT_EQ(audio, nullptr);
+            EXPECT_NEAR(PictureTimes(out).back(), 7 / 25.0, 1e-6);
+            continue;
+        }
+        if (audio == nullptr) {
+            ADD_FAILURE() << "no sound";
+            continue;
+        }
+        EXPECT_STREQ(avcodec_get_name(audio->codecpar->codec_id), c.audioCodec);
+        const long samples = SoundSamples(out, dir);
+        EXPECT_LE(std::labs(samples - clipSamples), c.samplesOff)
+            << samples << " samples of " << clipSamples;
+    }
+
+    // The variable rate kept; a fractional rate taken as given.
+    const fs::path kept = dir / "vfr_out.mov";
+    const fs::path ntsc = dir / "ntsc.mov";
+    ASSERT_EQ(RunKivfx({"render", test::PluginPath(), "--input", vfr.string(), "--output",
+                        kept.string(), "--quiet"},
+                       dir)
+                  .exitCode,
+              0);
+    const std::vector<double> in = PictureTimes(vfr), out = PictureTimes(kept);
+    ASSERT_EQ(in.size(), 12u);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], in[i], 1e-3) << i;
+    const CommandResult fraction = RunKivfx({"render", test::PluginPath(), "--frames", "2", "--fps",
+                                             "30000/1001", "--output", ntsc.string()},
+                                            dir);
+    ASSERT_EQ(fraction.exitCode, 0) << fraction.err;
+    std::string error;
+    auto reader = VideoReader::Open(ntsc.string(), "", false, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->FrameRate().num, 30000);
+    EXPECT_EQ(reader->FrameRate().den, 1001);
+}
+
+// The conventions of the tools VJs already use: --version, help COMMAND,
+// a suggestion for a slip, limits stated, the plugin beside the tool when
+// none is named, -ss/-t, --quiet that is quiet, and a note where the
+// picture will not be what a person expects.
+TEST(KivfxCommand, SpeaksLikeTheToolsPeopleKnow) {
+    const fs::path dir = FreshDirectory("conventions");
+    const fs::path clip = dir / "clip.mov";
+    const CommandResult made =
+        RunShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 8 -c:v qtrle " +
+                     Quote(clip.string()),
+                 dir);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string in = clip.string();
+    const std::string out = (dir / "out").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // in standard output
+        std::string err;  // in standard error ("" with quiet: nothing at all)
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "kivfx 1.0", ""},
+        {{"help", "render"}, 0, "--overwrite", ""},
+        {{"rendr"}, 2, "", "did you mean render?"},
+        {{"render", "--outptu", "x"}, 2, "", "did you mean --output?"},
+        {{"render", "--size", "99999x10"}, 2, "", "from 1 to 16384"},
+        {{"render", "--fps", "1e400"}, 2, "", "30000/1001"},
+        {{"render", "--frames", "0"}, 2, "", "whole number of frames from 1, got '0'"},
+        {{"live", "--seconds", "-1"}, 2, "", "from 0 to"},
+        {{"render", in, "--output", out}, 2, "", "give it with --input"},
+        // No plugin named: the one beside kivfx; quiet says nothing.
+        {{"render", "--input", in, "--size", "96x48", "--frames", "1", "--output", out, "-y", "-q"},
+         0,
+         "",
+         ""},
+        {{"render", "--input", in, "--size", "96x48", "--frames", "1", "--output", out, "-y"},
+         0,
+         "Wrote 1 frame",
+         "stretched to 96x48"},
+        {{"render", "--input", in, "--size", "96x48", "--fit", "pad", "--frames", "1", "--output",
+          out, "-y"},
+         0,
+         "",
+         "fitted inside 96x48"},
+        {{"render", "--input", in, "--frames", "1", "--output", out, "-y"},
+         0,
+         "",
+         "Mask_Source=\"Luma Key\""},
+        {{"render", "--frames", "1", "--size", "32x32", "--show-field", "reveal", "--output", out,
+          "-y"},
+         0,
+         "",
+         "unless Motion_Mode is Motion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const CommandResult result = RunKivfx(c.args, dir);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        if (c.err.empty() && c.exitCode == 0) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+            // Failures are one line a person reads (a range once printed
+            // the largest double in full).
+            EXPECT_TRUE(c.exitCode == 0 || result.err.size() < 300u) << result.err;
+        }
+    }
+
+    // A folder kivfx may not write to is named with the reason (as root,
+    // permission bits bind only another user).
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    const std::string asAnother =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    for (const std::string& target : {(locked / "a.mov").string(), (locked / "frames").string()}) {
+        SCOPED_TRACE(target);
+        const CommandResult denied = RunShell(
+            asAnother +
+                KivfxLine({"render", "--frames", "1", "--size", "32x32", "--output", target}),
+            dir);
+        EXPECT_EQ(denied.exitCode, 1);
+        EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
+    }
+
+    // MP4 as players expect it: the index before the pictures (faststart),
+    // HEVC in 4:2:0 under the hvc1 tag.
+    for (const char* codec : {"libx264", "libx265"}) {
+        SCOPED_TRACE(codec);
+        const fs::path mp4 = dir / (std::string(codec) + ".mp4");
+        const CommandResult encoded = RunKivfx({"render", "--frames", "2", "--size", "64x48",
+                                                "--codec", codec, "--output", mp4.string(), "-q"},
+                                               dir);
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+        const std::string bytes = ReadText(mp4);
+        ASSERT_NE(bytes.find("mdat"), std::string::npos);
+        EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+        const CommandResult probe =
+            RunShell("ffprobe -v error -show_entries stream=pix_fmt,codec_tag_string -of csv=p=0 " +
+                         Quote(mp4.string()),
+                     dir);
+        EXPECT_NE(probe.out.find("yuv420p"), std::string::npos) << probe.out;
+        if (std::string(codec) == "libx265") {
+            EXPECT_NE(probe.out.find("hvc1"), std::string::npos) << probe.out;
+        }
+    }
+
+    // -ss and -t as in ffmpeg: 0.3 s from 0.5 s in, counted from 0.
+    const fs::path cut = dir / "cut.mov";
+    const CommandResult result = RunKivfx(
+        {"render", "--input", in, "-ss", "0.5", "-t", "0.3", "--output", cut.string(), "-q"}, dir);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<double> times = PictureTimes(cut);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_NEAR(times.back(), 0.2, 1e-6);
+}
+
+// Starts a long render of the demo into `out` (standard error to `err`)
+// and returns once its first progress line is there.
+pid_t StartLongRender(const std::string& out, const fs::path& err, const char* size) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen(err.c_str(), "w", stderr);
+        std::freopen("/dev/null", "w", stdout);
+        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 1);
+        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 1);
+        const std::string plugin = test::PluginPath();
+        execl(KIVFX_KIVFX_PATH, "kivfx", "render", plugin.c_str(), "--demo", "--size", size,
+              "--frames", "100000", "--output", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    WaitForText(err, " frames");
+    return child;
 }
 
 // Ctrl-C in the middle of a long render: the frames done are a playable
@@ -278,26 +753,8 @@ TEST(KivfxRender, InterruptedRenderLeavesAPlayableFileOfTheFramesDone) {
     const fs::path dir = FreshDirectory("interrupt");
     const std::string out = (dir / "long.mov").string();
     const fs::path err = dir / "stderr.txt";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::freopen(err.c_str(), "w", stderr);
-        std::freopen("/dev/null", "w", stdout);
-        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 1);
-        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 1);
-        const std::string plugin = test::PluginPath();
-        execl(KIVFX_KIVFX_PATH, "kivfx", "render", plugin.c_str(), "--demo", "--size", "64x48",
-              "--frames", "100000", "--output", out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Interrupted once a few frames are done (stderr is a file here, so a
-    // plain progress line reports the first frames).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadText(err).find(" frames") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const pid_t child = StartLongRender(out, err, "64x48");
+    ASSERT_GT(child, 0);
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -308,20 +765,33 @@ TEST(KivfxRender, InterruptedRenderLeavesAPlayableFileOfTheFramesDone) {
     ASSERT_NE(said, std::string::npos) << text;
     const int reported = std::atoi(text.c_str() + said + 10);
     EXPECT_GT(reported, 0) << text;
-
-    std::string error;
-    auto reader = VideoReader::Open(out, "", false, &error);
-    ASSERT_NE(reader, nullptr) << error;
-    int frames = 0;
-    Image frame;
-    double seconds = 0.0;
-    VideoReader::Result result;
-    while ((result = reader->Read(&frame, &seconds, &error)) == VideoReader::Result::kFrame) {
-        ++frames;
-    }
-    EXPECT_EQ(result, VideoReader::Result::kEnd) << error;
-    EXPECT_EQ(frames, reported);
+    EXPECT_EQ(CountFrames(out), reported);
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"long.mov"});
+}
+
+// Ctrl-C twice ends the render at once, and the hidden file the video was
+// being written to goes too. (The second press lands while the frame in
+// hand renders, which takes far longer at this size than the signal does;
+// should the render have finished first, the file is whole and named.)
+TEST(KivfxRender, SecondInterruptLeavesNoHiddenFile) {
+    const fs::path dir = FreshDirectory("interrupt_twice");
+    const std::string out = (dir / "long.mov").string();
+    const fs::path err = dir / "stderr.txt";
+    const pid_t child = StartLongRender(out, err, "640x360");
+    ASSERT_GT(child, 0);
+    kill(child, SIGINT);
+    WaitForText(err, "Ctrl-C again");
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+    EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 130)) << ReadText(err);
+    // Whenever the second press landed: no hidden file, and a file under the
+    // real name only when it was finished.
+    for (const std::string& name : FilesIn(dir)) {
+        EXPECT_EQ(name, "long.mov") << "left behind";
+        EXPECT_GT(CountFrames(out), 0);
+    }
 }
 
 // Saved values read back as the same values; a preset that names what the
@@ -369,7 +839,7 @@ TEST(KivfxPreset, RoundTripsAndRejectsUnknownNamesAndKinds) {
                           dir);
         EXPECT_NE(result.exitCode, 0);
         EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
-        EXPECT_FALSE(fs::exists(dir / "c" / "frame_0000.png"));
+        EXPECT_FALSE(fs::exists(dir / "c" / "frame_0001.png"));
     }
 }
 

@@ -110,6 +110,61 @@ bool IsPattern(const std::string& text) {
     return text.find('%') != std::string::npos && FormatIndex(text, 0, &formatted, nullptr);
 }
 
+bool MatchesPattern(const std::string& patternName, const std::string& name) {
+    // The literal text around the one conversion, %% read as %.
+    std::string prefix, suffix;
+    std::string* side = &prefix;
+    for (std::size_t i = 0; i < patternName.size(); ++i) {
+        if (patternName[i] != '%') {
+            *side += patternName[i];
+            continue;
+        }
+        if (i + 1 < patternName.size() && patternName[i + 1] == '%') {
+            *side += '%';
+            ++i;
+            continue;
+        }
+        const std::size_t d = patternName.find('d', i);
+        if (d == std::string::npos || side == &suffix) return false;
+        side = &suffix;
+        i = d;
+    }
+    if (side != &suffix || name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string number =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return number.find_first_not_of("0123456789 ") == std::string::npos;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code status;
+    return fs::equivalent(a, b, status) && !status;
+}
+
+std::string UnusedPath(const std::string& path) {
+    std::error_code status;
+    if (!fs::exists(fs::symlink_status(path, status))) return path;
+    const fs::path target(path);
+    for (int n = 2;; ++n) {
+        std::string name = target.stem().string();
+        name += "-" + std::to_string(n);
+        name += target.extension().string();
+        const fs::path candidate = target.parent_path() / name;
+        if (!fs::exists(fs::symlink_status(candidate, status))) return candidate.string();
+    }
+}
+
+bool AskYesNo(const std::string& question) {
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1) return false;
+    std::fprintf(stderr, "kivfx: %s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof(answer), stdin) == nullptr) return false;
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
 std::string ExecutableDirectory() {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -119,11 +174,13 @@ std::string ExecutableDirectory() {
 
 bool PrepareDirectory(const fs::path& directory, std::string* error) {
     const fs::path dir = directory.empty() ? fs::path(".") : directory;
-    std::error_code status;
-    fs::create_directories(dir, status);
+    std::error_code created, status;
+    fs::create_directories(dir, created);
     if (!fs::is_directory(dir, status)) {
+        // The reason the folder could not be made (permission denied, a
+        // file in the way), not that it is missing afterwards.
         *error = "cannot create the output directory " + dir.string() +
-                 (status ? ": " + status.message() : ": a file of that name is in the way");
+                 (created ? ": " + created.message() : ": a file of that name is in the way");
         return false;
     }
     const fs::path probe = dir / (".kivfx-write-test-" + std::to_string(getpid()));

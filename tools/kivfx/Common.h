@@ -26,6 +26,20 @@ bool ParseSize(const std::string& text, int* width, int* height);
 // width allowed) and %% escapes; anything else would hand user text to printf.
 bool FormatIndex(const std::string& pattern, int index, std::string* out, std::string* error);
 bool IsPattern(const std::string& text);
+// Whether a file name is one a pattern's file name part writes (any number
+// where the %d stands).
+bool MatchesPattern(const std::string& patternName, const std::string& name);
+
+// Whether two paths are the same file or folder, however they are spelt
+// (relative, through a link); false when either does not exist.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// `path` when nothing is there, else the first free NAME-2.EXT, NAME-3.EXT...
+std::string UnusedPath(const std::string& path);
+
+// Asks a yes/no question on the terminal; false (no) when standard input
+// or standard error is not a terminal.
+bool AskYesNo(const std::string& question);
 
 // Where the running executable lives (the plugin is built beside it).
 std::string ExecutableDirectory();

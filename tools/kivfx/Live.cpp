@@ -318,7 +318,7 @@ int RunLive(const LiveOptions& options) {
 
     Window window;
     if (!window.Open(width, height, &error)) return Fail(error);
-    InstallInterruptHandler();
+    InstallInterruptHandler(true);
     std::printf(
         "kivfx live: %s through %s, %dx%d\n"
         "keys: Up/Down or Tab choose a parameter, Left/Right change it (Shift: finer), R resets "
@@ -329,8 +329,9 @@ int RunLive(const LiveOptions& options) {
     std::size_t selected = 0;
     bool paused = false;
     bool shown = false;
-    const std::string savePath =
+    std::string savePath =
         options.savePreset.empty() ? std::string(kDefaultPresetPath) : options.savePreset;
+    bool savedOnce = false;  // later saves replace the file this window wrote
     const Clock::time_point start = Clock::now();
     Clock::time_point lastTitle = start;
     double frameMs = 0.0;  // smoothed
@@ -391,8 +392,12 @@ int RunLive(const LiveOptions& options) {
                     break;
                 }
                 case Key::kSave:
+                    // A file that was there before is never replaced: the
+                    // first save picks a free name beside it and says so.
+                    if (!savedOnce) savePath = UnusedPath(savePath);
                     if (WritePreset(savePath, session.description,
                                     ValuesInForce(*renderer, session.description), &error)) {
+                        savedOnce = true;
                         std::printf("saved the preset %s\n", savePath.c_str());
                     } else {
                         std::fprintf(stderr, "kivfx: %s\n", error.c_str());

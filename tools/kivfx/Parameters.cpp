@@ -1,9 +1,11 @@
 #include "tools/kivfx/Parameters.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -327,16 +329,19 @@ bool WritePreset(const std::string& path, const PluginDescription& d,
     // half a preset under the real name.
     const std::string temporary = path + ".part";
     {
+        errno = 0;
         std::ofstream file(temporary, std::ios::trunc);
         file << document.dump(2) << '\n';
         if (!file.flush()) {
-            *error = "cannot write the preset " + path;
+            // The reason (permission denied, no space) as the system says it.
+            *error = "cannot write the preset " + path +
+                     (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
             std::remove(temporary.c_str());
             return false;
         }
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = "cannot write the preset " + path;
+        *error = "cannot write the preset " + path + ": " + std::strerror(errno);
         std::remove(temporary.c_str());
         return false;
     }

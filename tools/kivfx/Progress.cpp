@@ -1,5 +1,6 @@
 #include "tools/kivfx/Progress.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,17 +8,34 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace kivfx::tool {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_quiet{false};
+
+// The path is copied into a fixed buffer while the signal is blocked, so the
+// handler reads a whole name with only async-signal-safe calls.
+constexpr std::size_t kCleanupPathSize = 4096;
+char g_cleanup[kCleanupPathSize] = {};
+std::atomic<bool> g_hasCleanup{false};
+
+constexpr char kStopping[] = "\nkivfx: stopping after this frame (Ctrl-C again to stop at once)\n";
 
 extern "C" void OnInterrupt(int signal) {
-    if (g_interrupted.exchange(true) && signal == SIGINT) {
-        // Asked twice: the person wants out now.
+    if (g_interrupted.exchange(true)) {
+        if (signal != SIGINT) return;
+        // Asked twice: the person wants out now, without a hidden file.
+        if (g_hasCleanup.load()) unlink(g_cleanup);
         std::signal(SIGINT, SIG_DFL);
         std::raise(SIGINT);
+        return;
+    }
+    if (!g_quiet.load()) {
+        const ssize_t ignored = write(STDERR_FILENO, kStopping, sizeof(kStopping) - 1);
+        static_cast<void>(ignored);
     }
 }
 
@@ -39,7 +57,21 @@ std::string Clock(double seconds) {
 
 }  // namespace
 
-void InstallInterruptHandler() {
+void RemoveOnSecondInterrupt(const std::string& path) {
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    g_hasCleanup.store(false);
+    if (!path.empty() && path.size() < kCleanupPathSize) {
+        std::memcpy(g_cleanup, path.c_str(), path.size() + 1);
+        g_hasCleanup.store(true);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void InstallInterruptHandler(bool quiet) {
+    g_quiet.store(quiet);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);

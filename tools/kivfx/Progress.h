@@ -9,10 +9,13 @@
 
 namespace kivfx::tool {
 
-// SIGINT and SIGTERM set the flag instead of ending the process. A second
-// SIGINT while the first is being handled ends it at once, as usual.
-void InstallInterruptHandler();
+// SIGINT and SIGTERM set the flag instead of ending the process (and, unless
+// quiet, say so). A second SIGINT ends it at once, as usual, after removing
+// the file given to RemoveOnSecondInterrupt.
+void InstallInterruptHandler(bool quiet);
 bool Interrupted();
+// The unfinished file a second Ctrl-C must not leave behind; empty: none.
+void RemoveOnSecondInterrupt(const std::string& path);
 
 class Progress {
 public:

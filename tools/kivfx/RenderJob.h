@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/kivfx/Sinks.h"
+#include "tools/kivfx/VideoReader.h"
+
 namespace kivfx::tool {
 
 inline constexpr int kDefaultWidth = 320;
@@ -18,9 +21,11 @@ struct RenderJob {
     std::string pluginPath;
     std::string input;  // empty: the demo
     std::string output = "out/render";
-    int width = 0, height = 0;  // 0: from the input
-    int frames = 0;             // 0: the input's length, else kDefaultFrames
-    std::optional<double> fps;  // default: the input's rate, else kDefaultFps
+    int width = 0, height = 0;       // 0: from the input
+    int frames = 0;                  // 0: the input's length, else kDefaultFrames
+    std::optional<Rational> fps;     // default: the input's rate, else kDefaultFps
+    double start = 0.0;              // seconds into the input (-ss)
+    std::optional<double> duration;  // seconds of it to render (-t)
     std::optional<float> bpm;
     std::vector<std::string> settings;  // NAME=VALUE, applied after the preset
     std::string preset;
@@ -32,6 +37,10 @@ struct RenderJob {
     std::string showField;  // FX_SHOW_FIELD for the plugin
     bool strict = false;
     bool quiet = false;
+    // A --size of another shape than the input: stretch it (what an FFGL
+    // host does with its input texture) or fit it inside, transparent around.
+    bool pad = false;
+    Overwrite overwrite = Overwrite::kAsk;
     bool printDescription = false;  // kivfx demo shows what it loaded
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "headless/DemoInput.h"
@@ -35,6 +36,9 @@ public:
     int Height() const override { return first_.height; }
     int Length() const override { return static_cast<int>(files_.size()); }
     std::string Describe() const override { return name_; }
+    std::vector<std::string> Files() const override {
+        return files_.empty() ? std::vector<std::string>{name_} : files_;
+    }
     Result Next(int index, int /*width*/, int /*height*/, Image* out, double* /*seconds*/,
                 std::string* error) override {
         const std::size_t n = files_.empty() ? 0 : static_cast<std::size_t>(index) % files_.size();
@@ -42,13 +46,25 @@ public:
             *out = first_;
             return Result::kFrame;
         }
-        return headless::ReadPng(files_[n], out, error) ? Result::kFrame : Result::kError;
+        if (!headless::ReadPng(files_[n], out, error)) return Result::kError;
+        if ((out->width != first_.width || out->height != first_.height) && !mixedNoted_) {
+            mixedNoted_ = true;
+            note_ = files_[n] + " is " + std::to_string(out->width) + "x" +
+                    std::to_string(out->height) + ", not " + std::to_string(first_.width) + "x" +
+                    std::to_string(first_.height) +
+                    " as the first frame: the sequence mixes "
+                    "sizes, each is scaled to the output size";
+        }
+        return Result::kFrame;
     }
+    std::string TakeNote() override { return std::exchange(note_, std::string()); }
 
 private:
     std::vector<std::string> files_;  // empty for a still
     Image first_;
     std::string name_;
+    bool mixedNoted_ = false;
+    std::string note_;
 };
 
 class VideoSource : public FrameSource {
@@ -70,6 +86,10 @@ public:
     }
     Rational Rate() const override { return reader_->FrameRate(); }
     bool Timed() const override { return !camera_; }
+    Rational TimeBase() const override { return reader_->TimeBase(); }
+    std::vector<std::string> Files() const override {
+        return camera_ ? std::vector<std::string>{} : std::vector<std::string>{name_};
+    }
     std::string Describe() const override {
         const Rational rate = reader_->FrameRate();
         char fps[32];
@@ -94,6 +114,27 @@ public:
     bool Rewind(std::string* error) override {
         primed_ = false;
         return reader_->Rewind(error);
+    }
+    bool Seek(double seconds, std::string* error) override {
+        if (camera_ || seconds <= 0.0) return true;
+        if (!reader_->SeekBefore(seconds, error)) return false;
+        // Read on to the first picture at the time asked (half a frame's
+        // leeway for time stamps rounded by the container).
+        const Rational rate = reader_->FrameRate();
+        const double leeway = rate.num > 0 ? 0.5 / rate.Value() : 0.0;
+        for (;;) {
+            const Result result = reader_->Read(&first_, &firstSeconds_, error);
+            if (result == Result::kError) return false;
+            if (result == Result::kEnd) {
+                char when[64];
+                std::snprintf(when, sizeof(when), "%g s", seconds);
+                *error = name_ + " ends before " + when + " (--start)";
+                return false;
+            }
+            if (firstSeconds_ >= seconds - leeway) break;
+        }
+        primed_ = true;
+        return true;
     }
     VideoReader* Video() override { return reader_.get(); }
 
@@ -146,7 +187,7 @@ std::unique_ptr<FrameSource> OpenSource(const SourceRequest& request, bool keepA
             const std::string name = entry.path().filename().string();
             if (entry.is_regular_file(status) &&
                 Lower(entry.path().extension().string()) == ".png" &&
-                name.rfind("contact_sheet", 0) != 0) {
+                name.find("contact_sheet") == std::string::npos) {
                 files.push_back(entry.path().string());
             }
         }

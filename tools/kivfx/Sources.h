@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "headless/Image.h"
 #include "tools/kivfx/VideoReader.h"
@@ -28,8 +29,12 @@ public:
     virtual int Length() const = 0;
     // The source's own frame rate; 0/1 when it has none.
     virtual Rational Rate() const { return {0, 1}; }
-    // Whether Next gives the pictures' own time stamps.
+    // Whether Next gives the pictures' own time stamps, and their unit.
     virtual bool Timed() const { return false; }
+    virtual Rational TimeBase() const { return {0, 1}; }
+    // The files read (a video, the PNGs of a sequence): a render never
+    // writes over them.
+    virtual std::vector<std::string> Files() const { return {}; }
     virtual std::string Describe() const = 0;
 
     // Frame `index` (sequences loop; a video ends). *seconds comes in as the
@@ -39,6 +44,13 @@ public:
                         std::string* error) = 0;
     // Back to the start, for the live window's loop.
     virtual bool Rewind(std::string* /*error*/) { return true; }
+    // A timed source goes to its first picture at or after `seconds` (the
+    // next Next gives it); false with *error when it ends before. Others
+    // start by frame index and return true.
+    virtual bool Seek(double /*seconds*/, std::string* /*error*/) { return true; }
+    // Something about the pictures read so far worth telling once (mixed
+    // sizes in a sequence); empty when there is nothing new.
+    virtual std::string TakeNote() { return ""; }
     // The decoder underneath, for copying its audio; null for pictures.
     virtual VideoReader* Video() { return nullptr; }
 };

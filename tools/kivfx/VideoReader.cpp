@@ -5,10 +5,12 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -33,6 +35,23 @@ constexpr int kMaxSide = 16384;
 
 }  // namespace
 
+bool ParseRate(const std::string& text, Rational* out) {
+    AVRational rate{0, 1};
+    if (text.empty() || av_parse_video_rate(&rate, text.c_str()) < 0 || rate.num <= 0 ||
+        rate.den <= 0 || av_q2d(rate) > 1000.0)
+        return false;
+    *out = {rate.num, rate.den};
+    return true;
+}
+
+bool ParseTime(const std::string& text, double* seconds) {
+    std::int64_t microseconds = 0;
+    if (text.empty() || av_parse_time(&microseconds, text.c_str(), 1) < 0 || microseconds < 0)
+        return false;
+    *seconds = static_cast<double>(microseconds) / 1e6;
+    return true;
+}
+
 void QuietFfmpegLogs() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
@@ -46,7 +65,19 @@ struct VideoReader::Impl {
     AVPacket* packet = nullptr;
     int videoIndex = -1;
     int audioIndex = -1;
+    // Filled while decoding, emptied by the writer: a render decodes and
+    // encodes on threads of their own.
+    std::mutex audioLock;
     std::deque<PacketPtr> audio;
+
+    void QueueAudio(const AVPacket* p) {
+        const std::lock_guard<std::mutex> lock(audioLock);
+        audio.emplace_back(av_packet_clone(p));
+    }
+    void ClearAudio() {
+        const std::lock_guard<std::mutex> lock(audioLock);
+        audio.clear();
+    }
     bool draining = false;  // the demuxer is done; the decoder gives what it holds
     std::int64_t frames = 0;
     AVPixelFormat lastFormat = AV_PIX_FMT_NONE;
@@ -204,6 +235,15 @@ int VideoReader::Height() const {
     return impl_->decoder->height;
 }
 
+Rational VideoReader::TimeBase() const {
+    const AVRational base = impl_->format->streams[impl_->videoIndex]->time_base;
+    return {base.num, base.den};
+}
+
+std::int64_t VideoReader::FramesRead() const {
+    return impl_->frames;
+}
+
 Rational VideoReader::FrameRate() const {
     const AVStream* stream = impl_->format->streams[impl_->videoIndex];
     AVRational rate = stream->avg_frame_rate;
@@ -261,15 +301,15 @@ VideoReader::Result VideoReader::Read(Image* out, double* seconds, std::string* 
         if (r.packet->stream_index == r.videoIndex) {
             status = avcodec_send_packet(r.decoder, r.packet);
             av_packet_unref(r.packet);
-            // A damaged packet is skipped as players skip it; the decoder
-            // says so when it matters.
-            if (status < 0 && status != AVERROR(EAGAIN) && status != AVERROR_INVALIDDATA) {
+            // A damaged picture is an error, not a gap: a render must not
+            // pass off a clip with frames missing as the whole.
+            if (status < 0 && status != AVERROR(EAGAIN)) {
                 *error = r.path + ": cannot decode frame " + std::to_string(r.frames) + ": " +
                          AvErrorText(status);
                 return Result::kError;
             }
         } else if (r.packet->stream_index == r.audioIndex) {
-            r.audio.emplace_back(av_packet_clone(r.packet));
+            r.QueueAudio(r.packet);
             av_packet_unref(r.packet);
         } else {
             av_packet_unref(r.packet);
@@ -287,7 +327,53 @@ bool VideoReader::Rewind(std::string* error) {
     avcodec_flush_buffers(r.decoder);
     r.draining = false;
     r.frames = 0;
-    r.audio.clear();
+    r.ClearAudio();
+    return true;
+}
+
+bool VideoReader::ReadRestOfAudio(std::string* error) {
+    Impl& r = *impl_;
+    if (r.audioIndex < 0 || r.draining) return true;
+    for (;;) {
+        const int status = av_read_frame(r.format, r.packet);
+        if (status == AVERROR_EOF) break;
+        if (status < 0) {
+            *error = r.path + ": cannot read its sound to the end: " + AvErrorText(status);
+            return false;
+        }
+        if (r.packet->stream_index == r.audioIndex) r.QueueAudio(r.packet);
+        av_packet_unref(r.packet);
+    }
+    r.draining = true;
+    return true;
+}
+
+void VideoReader::DropAudio() {
+    impl_->audioIndex = -1;
+    impl_->ClearAudio();
+}
+
+double VideoReader::StartSeconds() const {
+    const AVStream* stream = impl_->format->streams[impl_->videoIndex];
+    return stream->start_time != AV_NOPTS_VALUE
+               ? static_cast<double>(stream->start_time) * av_q2d(stream->time_base)
+               : 0.0;
+}
+
+bool VideoReader::SeekBefore(double seconds, std::string* error) {
+    Impl& r = *impl_;
+    const AVStream* stream = r.format->streams[r.videoIndex];
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const std::int64_t target = start + std::llround(seconds / av_q2d(stream->time_base));
+    const int status = av_seek_frame(r.format, r.videoIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (status < 0) {
+        *error =
+            r.path + ": cannot go to " + std::to_string(seconds) + " s: " + AvErrorText(status);
+        return false;
+    }
+    avcodec_flush_buffers(r.decoder);
+    r.draining = false;
+    r.ClearAudio();
     return true;
 }
 
@@ -296,6 +382,7 @@ const AVStream* VideoReader::AudioStream() const {
 }
 
 PacketPtr VideoReader::TakeAudioPacket() {
+    const std::lock_guard<std::mutex> lock(impl_->audioLock);
     if (impl_->audio.empty()) return nullptr;
     PacketPtr packet = std::move(impl_->audio.front());
     impl_->audio.pop_front();

@@ -45,8 +45,12 @@ public:
     int Height() const;
     // The stream's frame rate; 0/1 when the file does not say.
     Rational FrameRate() const;
+    // The unit of the video's time stamps.
+    Rational TimeBase() const;
     // Frames the container announces; 0 when it does not say.
     std::int64_t FrameCount() const;
+    // Frames decoded since the start (or the last Rewind).
+    std::int64_t FramesRead() const;
     // Whether the decoded pictures carry alpha (known for certain once a
     // frame has been read).
     bool HasAlpha() const;
@@ -57,17 +61,35 @@ public:
     Result Read(headless::Image* out, double* seconds, std::string* error);
     // Back to the first frame (a live window loops its clip).
     bool Rewind(std::string* error);
+    // To the key frame at or before `seconds` (from the first picture); the
+    // caller reads on to the picture it wants.
+    bool SeekBefore(double seconds, std::string* error);
 
     // The audio stream whose packets are queued, null when there is none or
-    // audio was not asked for.
+    // audio was not asked for (or dropped).
     const AVStream* AudioStream() const;
     PacketPtr TakeAudioPacket();
+    // Reads to the end of the file for the audio after the last picture.
+    bool ReadRestOfAudio(std::string* error);
+    // Stops keeping audio (the output will not take it).
+    void DropAudio();
+    // Where the first picture is, in seconds of the container's clock: the
+    // pictures' times count from there, and so must the sound's.
+    double StartSeconds() const;
 
 private:
     VideoReader();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A frame rate as ffmpeg takes it: 25, 29.97, 30000/1001 or a name (ntsc,
+// pal, film); positive and at most 1000 frames a second.
+bool ParseRate(const std::string& text, Rational* out);
+
+// A time as ffmpeg takes it for -ss and -t: seconds (12.5) or
+// [HH:]MM:SS[.m]; not negative.
+bool ParseTime(const std::string& text, double* seconds);
 
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);

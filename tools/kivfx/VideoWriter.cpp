@@ -3,8 +3,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -13,6 +16,8 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <filesystem>
+
+#include "tools/kivfx/Progress.h"
 
 namespace kivfx::tool {
 
@@ -57,7 +62,10 @@ AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
     if (name == "prores_ks" && Supports(codec, AV_PIX_FMT_YUVA444P10LE))
         return AV_PIX_FMT_YUVA444P10LE;
     if (name == "libvpx-vp9" && Supports(codec, AV_PIX_FMT_YUVA420P)) return AV_PIX_FMT_YUVA420P;
-    if ((name == "libx264" || name == "mpeg4") && Supports(codec, AV_PIX_FMT_YUV420P))
+    // Players decode H.264 and HEVC in 4:2:0 8-bit; libx265 would otherwise
+    // pick 4:4:4, which most cannot play.
+    if ((name == "libx264" || name == "libx265" || name == "mpeg4") &&
+        Supports(codec, AV_PIX_FMT_YUV420P))
         return AV_PIX_FMT_YUV420P;
     if (codec->pix_fmts == nullptr) return AV_PIX_FMT_NONE;
     int loss = 0;
@@ -70,6 +78,218 @@ std::string Hex(const std::array<std::uint8_t, 3>& colour) {
     return buffer;
 }
 
+// The audio encoder for a container that cannot hold the input's audio as
+// it is, as ffmpeg picks it: AAC for MP4 and MOV, Opus for WebM (libopus,
+// else FFmpeg's own), else the container's default.
+const AVCodec* AudioEncoderFor(const AVOutputFormat* container) {
+    const std::string name = container->name;
+    std::vector<const char*> names;
+    if (name == "mp4" || name == "ipod" || name == "mov") names = {"aac"};
+    if (name == "webm") names = {"libopus", "opus"};
+    for (const char* encoder : names) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+        if (codec != nullptr) return codec;
+    }
+    return container->audio_codec != AV_CODEC_ID_NONE ? avcodec_find_encoder(container->audio_codec)
+                                                      : nullptr;
+}
+
+// Decodes the input's audio and encodes it anew (resampled to what the
+// encoder takes, in the encoder's frame size): for audio the container
+// cannot hold as it is, such as PCM in MP4 or WebM.
+struct AudioTranscoder {
+    AVCodecContext* decoder = nullptr;
+    AVCodecContext* encoder = nullptr;
+    SwrContext* resampler = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* decoded = nullptr;
+    AVFrame* chunk = nullptr;
+    AVPacket* packet = nullptr;
+    std::int64_t nextPts = AV_NOPTS_VALUE;  // in samples at the encoder's rate
+    std::string description;
+
+    ~AudioTranscoder() {
+        avcodec_free_context(&decoder);
+        avcodec_free_context(&encoder);
+        swr_free(&resampler);
+        if (fifo != nullptr) av_audio_fifo_free(fifo);
+        av_frame_free(&decoded);
+        av_frame_free(&chunk);
+        av_packet_free(&packet);
+    }
+
+    // Null with *error when the input's audio or the encoder cannot be set up.
+    static std::unique_ptr<AudioTranscoder> Open(const AVStream* source, const AVCodec* codec,
+                                                 bool globalHeader, std::string* error) {
+        auto t = std::make_unique<AudioTranscoder>();
+        const AVCodec* decoderCodec = avcodec_find_decoder(source->codecpar->codec_id);
+        if (decoderCodec == nullptr) {
+            *error = std::string("no decoder for its audio (") +
+                     avcodec_get_name(source->codecpar->codec_id) + ")";
+            return nullptr;
+        }
+        t->decoder = avcodec_alloc_context3(decoderCodec);
+        t->encoder = avcodec_alloc_context3(codec);
+        t->decoded = av_frame_alloc();
+        t->chunk = av_frame_alloc();
+        t->packet = av_packet_alloc();
+        if (t->decoder == nullptr || t->encoder == nullptr || t->decoded == nullptr ||
+            t->chunk == nullptr || t->packet == nullptr ||
+            avcodec_parameters_to_context(t->decoder, source->codecpar) < 0) {
+            *error = "out of memory";
+            return nullptr;
+        }
+        t->decoder->pkt_timebase = source->time_base;
+        int status = avcodec_open2(t->decoder, decoderCodec, nullptr);
+        if (status < 0) {
+            *error = "its audio does not decode: " + AvErrorText(status);
+            return nullptr;
+        }
+        // The input's rate where the encoder takes it (Opus takes 48 kHz
+        // and a few below), its channels up to stereo.
+        int rate = t->decoder->sample_rate > 0 ? t->decoder->sample_rate : 48000;
+        if (codec->supported_samplerates != nullptr) {
+            bool supported = false;
+            for (const int* r = codec->supported_samplerates; *r != 0; ++r) supported |= *r == rate;
+            if (!supported) rate = 48000;
+        }
+        AVChannelLayout layout = AV_CHANNEL_LAYOUT_STEREO;
+        if (t->decoder->ch_layout.nb_channels == 1) layout = AV_CHANNEL_LAYOUT_MONO;
+        AVSampleFormat sampleFormat =
+            codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        t->encoder->sample_rate = rate;
+        t->encoder->sample_fmt = sampleFormat;
+        av_channel_layout_copy(&t->encoder->ch_layout, &layout);
+        t->encoder->time_base = {1, rate};
+        t->encoder->bit_rate = layout.nb_channels == 1 ? 96000 : 160000;
+        if (globalHeader) t->encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // FFmpeg's own Opus encoder is marked experimental.
+        t->encoder->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        status = avcodec_open2(t->encoder, codec, nullptr);
+        if (status < 0) {
+            *error =
+                std::string("the ") + codec->name + " encoder refused it: " + AvErrorText(status);
+            return nullptr;
+        }
+        AVChannelLayout inputLayout{};
+        if (t->decoder->ch_layout.nb_channels > 0) {
+            av_channel_layout_copy(&inputLayout, &t->decoder->ch_layout);
+        } else {
+            av_channel_layout_default(&inputLayout, 2);
+        }
+        status = swr_alloc_set_opts2(&t->resampler, &t->encoder->ch_layout, sampleFormat, rate,
+                                     &inputLayout, t->decoder->sample_fmt, t->decoder->sample_rate,
+                                     0, nullptr);
+        av_channel_layout_uninit(&inputLayout);
+        if (status < 0 || swr_init(t->resampler) < 0) {
+            *error = "its audio cannot be converted for " + std::string(codec->name);
+            return nullptr;
+        }
+        t->fifo = av_audio_fifo_alloc(sampleFormat, layout.nb_channels, 4096);
+        if (t->fifo == nullptr) {
+            *error = "out of memory";
+            return nullptr;
+        }
+        t->description = std::string(codec->name) + " from " + decoderCodec->name;
+        return t;
+    }
+
+    // A packet of the input's audio, its time stamp already moved to the
+    // output's origin; encoded packets go to `write`.
+    template <typename Write>
+    bool Add(const AVPacket* input, AVRational sourceBase, Write write, std::string* error) {
+        int status = avcodec_send_packet(decoder, input);
+        if (status < 0 && status != AVERROR_EOF) {
+            *error = "its audio does not decode: " + AvErrorText(status);
+            return false;
+        }
+        for (;;) {
+            status = avcodec_receive_frame(decoder, decoded);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
+            if (status < 0) {
+                *error = "its audio does not decode: " + AvErrorText(status);
+                return false;
+            }
+            if (nextPts == AV_NOPTS_VALUE) {
+                nextPts = decoded->pts == AV_NOPTS_VALUE
+                              ? 0
+                              : av_rescale_q(decoded->pts, sourceBase, encoder->time_base);
+            }
+            const bool converted = Convert(decoded->extended_data, decoded->nb_samples, error);
+            av_frame_unref(decoded);
+            if (!converted || !Encode(false, write, error)) return false;
+        }
+        // The end of the input: what the resampler holds, then the rest.
+        if (input == nullptr) {
+            if (!Convert(nullptr, 0, error)) return false;
+            return Encode(true, write, error);
+        }
+        return true;
+    }
+
+    bool Convert(std::uint8_t** data, int samples, std::string* error) {
+        const int room = swr_get_out_samples(resampler, samples);
+        if (room <= 0) return true;
+        std::uint8_t** out = nullptr;
+        if (av_samples_alloc_array_and_samples(&out, nullptr, encoder->ch_layout.nb_channels, room,
+                                               encoder->sample_fmt, 0) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        const int made =
+            swr_convert(resampler, out, room, const_cast<const std::uint8_t**>(data), samples);
+        const bool stored =
+            made <= 0 || av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), made) == made;
+        av_freep(&out[0]);
+        av_freep(&out);
+        if (!stored) *error = "out of memory";
+        return stored;
+    }
+
+    // Whole encoder frames from the FIFO; at the end the rest, then the
+    // encoder's own tail.
+    template <typename Write>
+    bool Encode(bool end, Write write, std::string* error) {
+        const int size = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+        while (av_audio_fifo_size(fifo) >= size || (end && av_audio_fifo_size(fifo) > 0)) {
+            const int samples = std::min(size, av_audio_fifo_size(fifo));
+            av_frame_unref(chunk);
+            chunk->nb_samples = samples;
+            chunk->format = encoder->sample_fmt;
+            chunk->sample_rate = encoder->sample_rate;
+            av_channel_layout_copy(&chunk->ch_layout, &encoder->ch_layout);
+            if (av_frame_get_buffer(chunk, 0) < 0 ||
+                av_audio_fifo_read(fifo, reinterpret_cast<void**>(chunk->data), samples) !=
+                    samples) {
+                *error = "out of memory";
+                return false;
+            }
+            chunk->pts = nextPts == AV_NOPTS_VALUE ? 0 : nextPts;
+            nextPts = chunk->pts + samples;
+            if (!Send(chunk, write, error)) return false;
+        }
+        return !end || Send(nullptr, write, error);
+    }
+
+    template <typename Write>
+    bool Send(const AVFrame* frame, Write write, std::string* error) {
+        int status = avcodec_send_frame(encoder, frame);
+        if (status < 0 && status != AVERROR_EOF) {
+            *error = "audio encoding failed: " + AvErrorText(status);
+            return false;
+        }
+        for (;;) {
+            status = avcodec_receive_packet(encoder, packet);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
+            if (status < 0) {
+                *error = "audio encoding failed: " + AvErrorText(status);
+                return false;
+            }
+            if (!write(packet, error)) return false;
+        }
+    }
+};
+
 }  // namespace
 
 struct VideoWriter::Impl {
@@ -80,6 +300,9 @@ struct VideoWriter::Impl {
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     AVRational audioSourceBase{1, 1};
+    std::int64_t audioOffset = 0;                 // the input's time origin, in audioSourceBase
+    std::unique_ptr<AudioTranscoder> transcoder;  // null: packets copied
+    double audioEnd = -1.0;  // where the audio stops; below 0: with the pictures
     SwsContext* scaler = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -88,13 +311,15 @@ struct VideoWriter::Impl {
     bool finished = false;
     int frames = 0;
     std::int64_t lastPts = -1;
-    double endSeconds = 0.0;  // where the last picture ends
+    std::int64_t frameTicks = 1;  // one frame at the nominal rate, in encoder ticks
+    double endSeconds = 0.0;      // where the last picture ends
     std::deque<PacketPtr> pendingAudio;
     std::string note;
 
     ~Impl() { Close(); }
 
     void Close() {
+        transcoder.reset();
         sws_freeContext(scaler);
         scaler = nullptr;
         av_frame_free(&frame);
@@ -115,6 +340,9 @@ struct VideoWriter::Impl {
                 *error = options.path + ": encoding failed: " + AvErrorText(status);
                 return false;
             }
+            // A picture lasts until the next; the last one a frame at the
+            // nominal rate (encoders that do not say).
+            if (packet->duration <= 0) packet->duration = frameTicks;
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             packet->stream_index = video->index;
             const int written = av_interleaved_write_frame(format, packet);
@@ -128,7 +356,19 @@ struct VideoWriter::Impl {
     double AudioSeconds(const AVPacket& p) const {
         const std::int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
         if (t == AV_NOPTS_VALUE) return 0.0;
-        return static_cast<double>(t) * av_q2d(audioSourceBase);
+        return static_cast<double>(t - audioOffset) * av_q2d(audioSourceBase);
+    }
+
+    bool WriteAudio(AVPacket* p, AVRational base, std::string* error) {
+        av_packet_rescale_ts(p, base, audio->time_base);
+        p->stream_index = audio->index;
+        p->pos = -1;
+        const int written = av_interleaved_write_frame(format, p);
+        if (written < 0) {
+            *error = options.path + ": cannot write audio: " + AvErrorText(written);
+            return false;
+        }
+        return true;
     }
 
     // Audio up to `until` seconds goes into the file; what starts later
@@ -137,14 +377,40 @@ struct VideoWriter::Impl {
         while (!pendingAudio.empty() && AudioSeconds(*pendingAudio.front()) < until) {
             PacketPtr p = std::move(pendingAudio.front());
             pendingAudio.pop_front();
-            av_packet_rescale_ts(p.get(), audioSourceBase, audio->time_base);
-            p->stream_index = audio->index;
-            p->pos = -1;
-            const int written = av_interleaved_write_frame(format, p.get());
-            if (written < 0) {
-                *error = options.path + ": cannot write audio: " + AvErrorText(written);
+            // Sound that ends before the first picture (a render that
+            // starts into its input) is not part of it.
+            if (AudioSeconds(*p) + static_cast<double>(p->duration) * av_q2d(audioSourceBase) <=
+                0.0)
+                continue;
+            // Counted from the same origin as the pictures.
+            if (p->pts != AV_NOPTS_VALUE) p->pts -= audioOffset;
+            if (p->dts != AV_NOPTS_VALUE) p->dts -= audioOffset;
+            if (!transcoder) {
+                if (!WriteAudio(p.get(), audioSourceBase, error)) return false;
+                continue;
+            }
+            const AVRational base = transcoder->encoder->time_base;
+            auto write = [this, base](AVPacket* encoded, std::string* e) {
+                return WriteAudio(encoded, base, e);
+            };
+            if (!transcoder->Add(p.get(), audioSourceBase, write, error)) {
+                *error = options.path + ": " + *error;
                 return false;
             }
+        }
+        return true;
+    }
+
+    // The encoder's tail, once no more audio comes.
+    bool EndAudio(std::string* error) {
+        if (!transcoder) return true;
+        const AVRational base = transcoder->encoder->time_base;
+        auto write = [this, base](AVPacket* encoded, std::string* e) {
+            return WriteAudio(encoded, base, e);
+        };
+        if (!transcoder->Add(nullptr, audioSourceBase, write, error)) {
+            *error = options.path + ": " + *error;
+            return false;
         }
         return true;
     }
@@ -219,7 +485,12 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
                  Hex(options.background);
     }
 
-    if (avformat_alloc_output_context2(&w.format, container, nullptr, path.c_str()) < 0) {
+    // The temporary name keeps the extension last, so tools that look at
+    // names still see what it is while it is being written. It is the
+    // muxer's own name too: moving the index to the front reads it back.
+    const fs::path target(path);
+    w.temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
+    if (avformat_alloc_output_context2(&w.format, container, nullptr, w.temporary.c_str()) < 0) {
         *error = "cannot set up " + path;
         return nullptr;
     }
@@ -235,7 +506,14 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
     w.encoder->width = options.width;
     w.encoder->height = options.height;
     w.encoder->pix_fmt = pixels;
-    w.encoder->time_base = av_inv_q(rate);
+    // The input's own time unit keeps a variable frame rate as it was;
+    // MPEG-4 part 2 takes no unit finer than 1/65535 s.
+    AVRational base = av_inv_q(rate);
+    if (options.timeBase.num > 0 && options.timeBase.den > 0 &&
+        (codec->id != AV_CODEC_ID_MPEG4 || options.timeBase.den <= 65535))
+        base = {options.timeBase.num, options.timeBase.den};
+    w.encoder->time_base = base;
+    w.frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), base));
     w.encoder->framerate = rate;
     w.encoder->sample_aspect_ratio = {1, 1};
     // The matrix players assume for untagged video of this size (BT.709
@@ -264,6 +542,10 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
         av_dict_set(&settings, "deadline", "good", 0);
         av_dict_set(&settings, "cpu-used", "4", 0);
         av_dict_set(&settings, "row-mt", "1", 0);
+    } else if (name == "libx265") {
+        av_dict_set(&settings, "preset", "fast", 0);
+        av_dict_set(&settings, "crf", "22", 0);
+        av_dict_set(&settings, "x265-params", "log-level=error", 0);
     } else if (name == "mpeg4") {
         av_dict_set(&settings, "qscale", "3", 0);
         w.encoder->flags |= AV_CODEC_FLAG_QSCALE;
@@ -277,11 +559,17 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
         return nullptr;
     }
     avcodec_parameters_from_context(w.video->codecpar, w.encoder);
+    // Apple's players take HEVC in MP4 and MOV only under the hvc1 tag.
+    if (codec->id == AV_CODEC_ID_HEVC &&
+        (std::string(container->name) == "mp4" || std::string(container->name) == "mov"))
+        w.video->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     w.video->time_base = w.encoder->time_base;
     w.video->avg_frame_rate = rate;
 
     if (options.audio != nullptr) {
         const AVCodecID id = options.audio->codecpar->codec_id;
+        w.audioSourceBase = options.audio->time_base;
+        w.audioOffset = std::llround(options.audioOffset / av_q2d(options.audio->time_base));
         if (avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1) {
             w.audio = avformat_new_stream(w.format, nullptr);
             if (w.audio == nullptr ||
@@ -291,24 +579,45 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
             }
             w.audio->codecpar->codec_tag = 0;
             w.audio->time_base = options.audio->time_base;
-            w.audioSourceBase = options.audio->time_base;
         } else {
-            if (!w.note.empty()) w.note += "; ";
-            w.note += std::string("audio (") + avcodec_get_name(id) +
-                      ") not copied: " + container->name + " cannot hold it";
+            // Encoded anew, as ffmpeg does, in what the container holds.
+            std::string why = "no audio encoder for it";
+            const AVCodec* audioCodec = AudioEncoderFor(container);
+            if (audioCodec != nullptr)
+                w.transcoder = AudioTranscoder::Open(
+                    options.audio, audioCodec, (container->flags & AVFMT_GLOBALHEADER) != 0, &why);
+            if (w.transcoder) {
+                w.audio = avformat_new_stream(w.format, nullptr);
+                if (w.audio == nullptr ||
+                    avcodec_parameters_from_context(w.audio->codecpar, w.transcoder->encoder) < 0) {
+                    *error = "out of memory";
+                    return nullptr;
+                }
+                w.audio->time_base = w.transcoder->encoder->time_base;
+                if (!w.note.empty()) w.note += "; ";
+                w.note += std::string("audio (") + avcodec_get_name(id) + ") encoded as " +
+                          w.transcoder->encoder->codec->name + ": " + container->name +
+                          " cannot hold it as it is";
+            } else {
+                if (!w.note.empty()) w.note += "; ";
+                w.note += std::string("audio (") + avcodec_get_name(id) +
+                          ") left out: " + container->name + " cannot hold it and " + why;
+            }
         }
     }
 
-    // The temporary name keeps the extension last, so tools that look at
-    // names still see what it is while it is being written.
-    const fs::path target(path);
-    w.temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
     status = avio_open(&w.format->pb, w.temporary.c_str(), AVIO_FLAG_WRITE);
     if (status < 0) {
         *error = "cannot write " + path + ": " + AvErrorText(status);
         return nullptr;
     }
-    status = avformat_write_header(w.format, nullptr);
+    RemoveOnSecondInterrupt(w.temporary);
+    // MP4 with its index at the front, as players and browsers stream it.
+    AVDictionary* muxing = nullptr;
+    if (std::string(container->name) == "mp4" || std::string(container->name) == "ipod")
+        av_dict_set(&muxing, "movflags", "+faststart", 0);
+    status = avformat_write_header(w.format, &muxing);
+    av_dict_free(&muxing);
     if (status < 0) {
         *error = "cannot write " + path + ": " + AvErrorText(status);
         return nullptr;
@@ -403,7 +712,7 @@ bool VideoWriter::AddFrame(const Image& image, double seconds, std::string* erro
     if (pts <= w.lastPts) pts = w.lastPts + 1;
     w.lastPts = pts;
     w.frame->pts = pts;
-    w.endSeconds = static_cast<double>(pts + 1) * av_q2d(w.encoder->time_base);
+    w.endSeconds = static_cast<double>(pts + w.frameTicks) * av_q2d(w.encoder->time_base);
 
     const int status = avcodec_send_frame(w.encoder, w.frame);
     if (status < 0) {
@@ -431,7 +740,9 @@ bool VideoWriter::Finish(std::string* error) {
         Abandon();
         return false;
     }
-    if (!w.Drain(error) || (w.audio != nullptr && !w.FlushAudio(w.endSeconds, error))) {
+    const double audioEnd = w.audioEnd >= 0.0 ? w.audioEnd : w.endSeconds;
+    if (!w.Drain(error) ||
+        (w.audio != nullptr && (!w.FlushAudio(audioEnd, error) || !w.EndAudio(error)))) {
         Abandon();
         return false;
     }
@@ -450,6 +761,7 @@ bool VideoWriter::Finish(std::string* error) {
     }
     std::error_code renamed;
     fs::rename(w.temporary, w.options.path, renamed);
+    RemoveOnSecondInterrupt("");
     if (renamed) {
         *error = "cannot name the finished file " + w.options.path + ": " + renamed.message();
         Abandon();
@@ -466,7 +778,16 @@ void VideoWriter::Abandon() {
     if (!w.temporary.empty() && !w.finished) {
         std::error_code ignored;
         fs::remove(w.temporary, ignored);
+        RemoveOnSecondInterrupt("");
     }
+}
+
+void VideoWriter::KeepAudioUntil(double seconds) {
+    impl_->audioEnd = seconds;
+}
+
+void VideoWriter::SetFinalPath(const std::string& path) {
+    impl_->options.path = path;
 }
 
 }  // namespace kivfx::tool

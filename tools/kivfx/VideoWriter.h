@@ -22,10 +22,17 @@ struct VideoWriterOptions {
     int width = 0;
     int height = 0;
     Rational rate{24, 1};
+    // The unit of the time stamps (the input's, so frames keep their own
+    // times); 0/1: one tick a frame at `rate`.
+    Rational timeBase{0, 1};
     std::string codec;  // an FFmpeg encoder name; empty: the container's choice
     std::array<std::uint8_t, 3> background{0, 0, 0};
-    // Copied through unchanged when the container can hold its codec.
+    // Copied through unchanged when the container can hold its codec, else
+    // encoded anew (AAC for MP4 and MOV, Opus for WebM).
     const AVStream* audio = nullptr;
+    // The input's time origin in seconds (where its first picture is, 0 for
+    // the pictures written): the audio is moved by as much.
+    double audioOffset = 0.0;
 };
 
 class VideoWriter {
@@ -52,12 +59,19 @@ public:
     // One picture (straight or premultiplied) at `seconds` from the start.
     bool AddFrame(const headless::Image& image, double seconds, std::string* error);
     // A packet of the audio stream given at Open; written in order with the
-    // pictures, dropped when it starts after the last picture ends.
+    // pictures, dropped when it starts after the last picture ends (or
+    // after KeepAudioUntil's time).
     bool AddAudio(PacketPtr packet, std::string* error);
+    // The audio goes on to `seconds` rather than stopping with the
+    // pictures (the whole input was rendered: all of its sound is kept).
+    void KeepAudioUntil(double seconds);
     // Flushes the encoder, writes the trailer and gives the file its name.
     bool Finish(std::string* error);
     // Closes and deletes the temporary file.
     void Abandon();
+    // The name Finish gives the file, when not the one opened with (a
+    // render that ended early is finished under a name that says so).
+    void SetFinalPath(const std::string& path);
 
     int FramesWritten() const;
     const std::string& TemporaryPath() const;
