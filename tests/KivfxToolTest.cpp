@@ -356,11 +356,16 @@ int CountFrames(const fs::path& path) {
     return frames;
 }
 
-// Waits (a minute at most) until a file the command writes holds `text`.
-void WaitForText(const fs::path& file, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadText(file).find(text) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+// Waits until a file the command writes holds `text`, or the command (child)
+// has ended: whatever the machine's load, the next step never runs before the
+// command got there. No deadline of its own: ctest's timeout bounds a command
+// that hangs. The sleep only spares the processor between looks.
+void WaitForText(const fs::path& file, const std::string& text, pid_t child) {
+    while (ReadText(file).find(text) == std::string::npos) {
+        // A child that ended is a zombie until waited for: its state says so.
+        const std::string stat = ReadText("/proc/" + std::to_string(child) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -743,7 +748,7 @@ pid_t StartLongRender(const std::string& out, const fs::path& err, const char* s
               "--frames", "100000", "--output", out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    WaitForText(err, " frames");
+    WaitForText(err, " frames", child);
     return child;
 }
 
@@ -780,7 +785,7 @@ TEST(KivfxRender, SecondInterruptLeavesNoHiddenFile) {
     const pid_t child = StartLongRender(out, err, "640x360");
     ASSERT_GT(child, 0);
     kill(child, SIGINT);
-    WaitForText(err, "Ctrl-C again");
+    WaitForText(err, "Ctrl-C again", child);
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -976,19 +981,23 @@ TEST(KivfxLive, ShowsThePluginsOutputUnderXvfbAndExplainsAMissingDisplay) {
     const fs::path dir = FreshDirectory("live");
     const fs::path shot = dir / "screen.xwd";
     const fs::path log = dir / "live.txt";
+    // Closed by the script, not by its own time: --seconds only bounds a run
+    // whose script went wrong.
     const std::string live =
-        KivfxLine({"live", test::PluginPath(), "--size", "240x136", "--seconds", "30"});
-    // The window is looked at once it has shown a few frames, then closed.
+        KivfxLine({"live", test::PluginPath(), "--size", "240x136", "--seconds", "500"});
+    // The window is looked at once it says it has shown ten frames (or has
+    // ended), however long that takes on a loaded machine, then closed.
     const std::string script = live + " > " + Quote(log.string()) + " 2>&1 & pid=$!; " +
-                               "for i in $(seq 300); do grep -q 'first frame shown' " +
-                               Quote(log.string()) +
-                               " && break; sleep 0.1; done; sleep 1.5; xwd -root -silent > " +
-                               Quote(shot.string()) + "; kill -INT $pid; wait $pid";
+                               "while ! grep -q '10 frames shown' " + Quote(log.string()) +
+                               "; do kill -0 $pid 2> /dev/null || break; sleep 0.1; done; " +
+                               "xwd -root -silent > " + Quote(shot.string()) +
+                               "; kill -INT $pid; wait $pid";
     const CommandResult result =
         RunShell("xvfb-run -a -s '-screen 0 320x240x24' sh -c " + Quote(script), dir);
     const std::string text = ReadText(log);
     ASSERT_EQ(result.exitCode, 0) << result.err << text;
     EXPECT_NE(text.find("first frame shown"), std::string::npos) << text;
+    EXPECT_NE(text.find("10 frames shown"), std::string::npos) << text;
 
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;

@@ -329,6 +329,8 @@ int RunLive(const LiveOptions& options) {
     std::size_t selected = 0;
     bool paused = false;
     bool shown = false;
+    int shownFrames = 0;
+    constexpr int kSettledFrames = 10;
     std::string savePath =
         options.savePreset.empty() ? std::string(kDefaultPresetPath) : options.savePreset;
     bool savedOnce = false;  // later saves replace the file this window wrote
@@ -435,11 +437,18 @@ int RunLive(const LiveOptions& options) {
         const double ms =
             std::chrono::duration<double, std::milli>(Clock::now() - frameStart).count();
         frameMs = frameMs == 0.0 ? ms : 0.9 * frameMs + 0.1 * ms;
+        ++shownFrames;
         if (!shown) {
             // Scripts and tests wait for this line before they look.
             std::printf("first frame shown\n");
             std::fflush(stdout);
             shown = true;
+        }
+        if (shownFrames == kSettledFrames) {
+            // By now the effect's histories are warm: a screenshot taken after
+            // this line shows the picture as it runs, however slow the machine.
+            std::printf("%d frames shown\n", kSettledFrames);
+            std::fflush(stdout);
         }
         if (std::chrono::duration<double>(Clock::now() - lastTitle).count() >= kTitleSeconds) {
             lastTitle = Clock::now();
