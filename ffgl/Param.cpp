@@ -59,6 +59,9 @@ std::string Param::ValueText() const {
         const auto index = static_cast<std::size_t>(value_);
         return index < labels_.size() ? labels_[index] : std::string();
     }
+    // Hosts show this text to their user beside the slider: it is neither
+    // program text nor a file, so it follows the locale the host has set, as
+    // the host's own numbers do (0,500 for a German user).
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(value_));
     return text;
