@@ -99,25 +99,23 @@ void PerformanceLog::Poll() {
     frameStart_ = now;
     if (!queries_.Exists()) {
         queries_.Create();
-        for (std::size_t k = 0; k < ring_.size(); ++k) {
-            ring_[k] = {queries_[2 * k], queries_[2 * k + 1], false};
-        }
+        pending_ = {};
     }
     CollectGpu();
-    RingEntry& entry = ring_[static_cast<std::size_t>(position_)];
-    if (!entry.pending) glQueryCounter(entry.start, GL_TIMESTAMP);
+    const auto k = static_cast<std::size_t>(position_);
+    if (!pending_[k]) glQueryCounter(Start(k), GL_TIMESTAMP);
 }
 
 void PerformanceLog::CollectGpu() {
-    for (RingEntry& entry : ring_) {
-        if (!entry.pending) continue;
+    for (std::size_t k = 0; k < kRing; ++k) {
+        if (!pending_[k]) continue;
         GLint available = GL_FALSE;
-        glGetQueryObjectiv(entry.end, GL_QUERY_RESULT_AVAILABLE, &available);
+        glGetQueryObjectiv(End(k), GL_QUERY_RESULT_AVAILABLE, &available);
         if (available != GL_TRUE) continue;  // never wait: a later frame reads it
         GLuint64 start = 0, end = 0;
-        glGetQueryObjectui64v(entry.start, GL_QUERY_RESULT, &start);
-        glGetQueryObjectui64v(entry.end, GL_QUERY_RESULT, &end);
-        entry.pending = false;
+        glGetQueryObjectui64v(Start(k), GL_QUERY_RESULT, &start);
+        glGetQueryObjectui64v(End(k), GL_QUERY_RESULT, &end);
+        pending_[k] = false;
         if (start < end) {
             const double ms = static_cast<double>(end - start) / 1.0e6;
             gpuSum_ += ms;
@@ -131,12 +129,12 @@ bool PerformanceLog::Write(int viewportWidth, int viewportHeight, float renderSc
     if (!on_) return false;
     const double now = platform_.now();
     if (queries_.Exists()) {
-        RingEntry& entry = ring_[static_cast<std::size_t>(position_)];
+        const auto k = static_cast<std::size_t>(position_);
         // A pending entry means the GPU is four frames behind: no sample.
-        if (!entry.pending) {
-            glQueryCounter(entry.end, GL_TIMESTAMP);
-            entry.pending = true;
-            position_ = (position_ + 1) % static_cast<int>(ring_.size());
+        if (!pending_[k]) {
+            glQueryCounter(End(k), GL_TIMESTAMP);
+            pending_[k] = true;
+            position_ = (position_ + 1) % static_cast<int>(kRing);
         }
     }
     const double cpu = (now - frameStart_) * 1000.0;
@@ -165,7 +163,7 @@ bool PerformanceLog::Write(int viewportWidth, int viewportHeight, float renderSc
 
 void PerformanceLog::ReleaseQueries() {
     queries_.Release();
-    ring_ = {};
+    pending_ = {};
     position_ = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <GL/glew.h>
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,10 +71,13 @@ public:
     bool QueriesExist() const { return queries_.Exists(); }
 
 private:
-    struct RingEntry {
-        GLuint start = 0, end = 0;
-        bool pending = false;
-    };
+    // Frames in flight: a frame's timestamps are read up to this many frames
+    // later, without waiting.
+    static constexpr std::size_t kRing = 4;
+
+    // Entry k of the ring: its start and end timestamp queries.
+    GLuint Start(std::size_t k) const { return queries_[2 * k]; }
+    GLuint End(std::size_t k) const { return queries_[2 * k + 1]; }
     void ResetWindow(double now);
     void CollectGpu();
 
@@ -82,9 +86,8 @@ private:
     bool on_ = false;
     double nextCheck_ = 0.0;
     std::string folder_;
-    // Two timestamps per ring entry.
-    ffgl::QueryObjects<8> queries_;
-    std::array<RingEntry, 4> ring_{};
+    ffgl::QueryObjects<2 * kRing> queries_;
+    std::array<bool, kRing> pending_{};  // the entry's end stamp is not read yet
     int position_ = 0;
     double windowStart_ = 0.0, windowEnd_ = 0.0, frameStart_ = 0.0;
     int frames_ = 0, gpuSamples_ = 0;
