@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace kivfx::tool {
 
@@ -57,23 +58,33 @@ bool ParseSize(const std::string& text, int* width, int* height) {
            *width > 0 && *height > 0 && *width <= 16384 && *height <= 16384;
 }
 
-bool FormatIndex(const std::string& pattern, int index, std::string* out, std::string* error) {
-    std::string result;
+namespace {
+
+// A frame-number pattern taken apart: the literal text around its one %d
+// conversion (%% read as %), and the conversion's width and zero padding.
+struct FramePattern {
+    std::string prefix, suffix;
+    int width = 0;
+    bool zeroPad = false;
+};
+
+bool ParsePattern(const std::string& pattern, FramePattern* parsed, std::string* error) {
+    FramePattern p;
+    std::string* side = &p.prefix;
     int conversions = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') {
-            result += pattern[i];
+            *side += pattern[i];
             continue;
         }
         if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            result += '%';
+            *side += '%';
             ++i;
             continue;
         }
         std::size_t j = i + 1;
-        bool zeroPad = false;
         if (j < pattern.size() && pattern[j] == '0') {
-            zeroPad = true;
+            p.zeroPad = true;
             ++j;
         }
         int width = 0;
@@ -88,11 +99,8 @@ bool FormatIndex(const std::string& pattern, int index, std::string* out, std::s
                     "bad frame pattern '" + pattern + "': only %d, %04d and the like are allowed";
             return false;
         }
-        std::string number = std::to_string(index);
-        if (static_cast<int>(number.size()) < width) {
-            number.insert(0, static_cast<std::size_t>(width) - number.size(), zeroPad ? '0' : ' ');
-        }
-        result += number;
+        p.width = width;
+        side = &p.suffix;
         ++conversions;
         i = j;
     }
@@ -101,40 +109,37 @@ bool FormatIndex(const std::string& pattern, int index, std::string* out, std::s
             *error = "bad frame pattern '" + pattern + "': it needs exactly one %d";
         return false;
     }
-    *out = result;
+    *parsed = std::move(p);
+    return true;
+}
+
+}  // namespace
+
+bool FormatIndex(const std::string& pattern, int index, std::string* out, std::string* error) {
+    FramePattern p;
+    if (!ParsePattern(pattern, &p, error)) return false;
+    std::string number = std::to_string(index);
+    if (static_cast<int>(number.size()) < p.width) {
+        number.insert(0, static_cast<std::size_t>(p.width) - number.size(), p.zeroPad ? '0' : ' ');
+    }
+    *out = p.prefix + number + p.suffix;
     return true;
 }
 
 bool IsPattern(const std::string& text) {
-    std::string formatted;
-    return text.find('%') != std::string::npos && FormatIndex(text, 0, &formatted, nullptr);
+    FramePattern p;
+    return text.find('%') != std::string::npos && ParsePattern(text, &p, nullptr);
 }
 
 bool MatchesPattern(const std::string& patternName, const std::string& name) {
-    // The literal text around the one conversion, %% read as %.
-    std::string prefix, suffix;
-    std::string* side = &prefix;
-    for (std::size_t i = 0; i < patternName.size(); ++i) {
-        if (patternName[i] != '%') {
-            *side += patternName[i];
-            continue;
-        }
-        if (i + 1 < patternName.size() && patternName[i + 1] == '%') {
-            *side += '%';
-            ++i;
-            continue;
-        }
-        const std::size_t d = patternName.find('d', i);
-        if (d == std::string::npos || side == &suffix) return false;
-        side = &suffix;
-        i = d;
-    }
-    if (side != &suffix || name.size() <= prefix.size() + suffix.size() ||
-        name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    FramePattern p;
+    if (!ParsePattern(patternName, &p, nullptr) ||
+        name.size() <= p.prefix.size() + p.suffix.size() ||
+        name.compare(0, p.prefix.size(), p.prefix) != 0 ||
+        name.compare(name.size() - p.suffix.size(), p.suffix.size(), p.suffix) != 0)
         return false;
     const std::string number =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        name.substr(p.prefix.size(), name.size() - p.prefix.size() - p.suffix.size());
     return number.find_first_not_of("0123456789 ") == std::string::npos;
 }
 
