@@ -151,20 +151,21 @@ int RunRenderJob(const RenderJob& job) {
         // A timed input ends by its own times (below) or at its end.
         if (job.duration && input->Timed()) frames = std::numeric_limits<int>::max();
     }
+    auto note = [&](const std::string& text) {
+        if (!job.quiet && !text.empty()) std::fprintf(stderr, "kivfx: note: %s\n", text.c_str());
+    };
     // A picture played at another rate than its own leaves its sound behind:
     // the sound goes, with a note, rather than out of step.
     VideoReader* video = input->Video();
     if (video != nullptr && video->AudioStream() != nullptr && job.fps &&
         std::fabs(input->Rate().Value() - fps) > 1e-6 * fps) {
         video->DropAudio();
-        if (!job.quiet) {
-            char note[200];
-            std::snprintf(note, sizeof(note),
-                          "--fps %.6g plays the %.6g fps input %.3gx as fast; its sound is left "
-                          "out, as it would no longer match the picture",
-                          fps, input->Rate().Value(), fps / input->Rate().Value());
-            std::fprintf(stderr, "kivfx: note: %s\n", note);
-        }
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "--fps %.6g plays the %.6g fps input %.3gx as fast; its sound is left "
+                      "out, as it would no longer match the picture",
+                      fps, input->Rate().Value(), fps / input->Rate().Value());
+        note(text);
     }
 
     // Nothing the run reads is ever written over, whatever -y says.
@@ -220,9 +221,6 @@ int RunRenderJob(const RenderJob& job) {
             std::fprintf(stderr, "kivfx: saved the preset %s\n", job.savePreset.c_str());
     }
 
-    auto note = [&](const std::string& text) {
-        if (!job.quiet && !text.empty()) std::fprintf(stderr, "kivfx: note: %s\n", text.c_str());
-    };
     // What the size does to the input's shape, said before it happens.
     const bool reshaped = input->Width() > 0 && static_cast<long>(input->Width()) * height !=
                                                     static_cast<long>(input->Height()) * width;
