@@ -106,21 +106,19 @@ bool FXBase::ReadFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info) 
 
 FrameParams FXBase::ReadFrameParams() const {
     FrameParams p;
-    const auto read = [this](std::string_view name, float& value) {
-        if (const ffgl::Param* param = FindParam(name)) value = param->Value();
-    };
-    const auto readOptional = [this](std::string_view name, std::optional<float>& value) {
+    // A parameter the effect lacks leaves the value at its fallback (or none).
+    const auto read = [this](std::string_view name, auto& value) {
         if (const ffgl::Param* param = FindParam(name)) value = param->Value();
     };
     read("Scope", p.scope);
     read("Mask_Source", p.maskSource);
     read("Luma_Key", p.lumaKey);
-    readOptional("Render_Scale", p.renderScale);
+    read("Render_Scale", p.renderScale);
     read("Edge_Smooth", p.edgeSmooth);
     read("Motion_Mode", p.motionMode);
     read("Motion", p.motion);
-    readOptional("Motion_Sens", p.motionSens);
-    readOptional("Motion_Decay", p.motionDecay);
+    read("Motion_Sens", p.motionSens);
+    read("Motion_Decay", p.motionDecay);
     read("Inertia", p.inertia);
     read("Material", p.material);
     read("Debris", p.debris);
