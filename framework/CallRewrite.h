@@ -11,7 +11,8 @@ namespace kivfx {
 // Replaces a word only where it is a call: at the start of the text or after a
 // character that is not a letter, digit, '.' or '_', and followed, after
 // spaces and tabs only, by '('. Rules run one after another over the whole
-// text: smoothstep, normalize, sqrt, pow, atan, log2, log.
+// text: smoothstep, normalize, sqrt, pow, atan, log2, log (the result is the
+// same as running them one after another over the whole text).
 std::string RewriteGuardedCalls(std::string_view text);
 
 // Every occurrence of `from` replaced by `to`, scanning on after each
