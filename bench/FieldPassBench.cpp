@@ -22,7 +22,7 @@
 #include "bench/BenchOptions.h"
 #include "headless/DemoInput.h"
 #include "headless/EglContext.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace kivfx {
 

@@ -32,7 +32,7 @@
 #include "framework/SharedTargets.h"
 #include "fuzz/ProgramRecycler.h"
 #include "headless/EglContext.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "framework/debris/Materials.h"
 #include "headless/DemoInput.h"
 #include "headless/EglContext.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace kivfx {
 

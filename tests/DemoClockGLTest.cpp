@@ -13,7 +13,7 @@
 
 #include "ffgl/Plugin.h"
 #include "headless/EglContext.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace kivfx {
 namespace {

@@ -37,9 +37,9 @@
 #include "framework/diagnostics/ProductFolders.h"
 #include "headless/EglContext.h"
 #include "headless/PluginLoader.h"
-#include "tests/CommandLine.h"
-#include "tests/HostHarness.h"
-#include "tests/TestSupport.h"
+#include "tests/support/CommandLine.h"
+#include "tests/support/HostHarness.h"
+#include "tests/support/TestSupport.h"
 
 namespace kivfx {
 

@@ -12,7 +12,7 @@
 #include "ffgl/Plugin.h"
 #include "ffgl/Protocol.h"
 #include "framework/FXBase.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace kivfx {
 

@@ -18,7 +18,7 @@
 #include "framework/passes/Pass.h"
 #include "headless/EglContext.h"
 #include "headless/GlStateCheck.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace kivfx {
 

@@ -10,7 +10,7 @@
 
 #include "ffgl/GLResources.h"
 #include "headless/EglContext.h"
-#include "tests/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kivfx {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "framework/FXBase.h"
 #include "headless/EglContext.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace kivfx {
 

@@ -17,12 +17,15 @@
 #include "ffgl/Plugin.h"
 #include "headless/EglContext.h"
 #include "headless/GlStateCheck.h"
-#include "tests/HostHarness.h"
+#include "tests/support/GlProgram.h"
+#include "tests/support/HostHarness.h"
+#include "tests/support/ImageCompare.h"
 
 namespace kivfx {
 namespace {
 
 using test::HostHarness;
+using test::ImagesMatch;
 using test::InProcess;
 
 // Small and wide: the field grid (480 wide) gets 150 rows.
@@ -68,19 +71,9 @@ public:
             "}\n";
         const char* fragment =
             "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0, 0.0, 1.0, 1.0); }\n";
-        program_ = glCreateProgram();
-        for (auto [type, text] :
-             {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-            const GLuint shader = glCreateShader(type);
-            glShaderSource(shader, 1, &text, nullptr);
-            glCompileShader(shader);
-            glAttachShader(program_, shader);
-            glDeleteShader(shader);
-        }
-        glLinkProgram(program_);
-        GLint linked = GL_FALSE;
-        glGetProgramiv(program_, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, GL_TRUE);
+        std::string log;
+        program_ = test::LinkProgram(vertex, fragment, &log);
+        EXPECT_NE(program_, 0u) << log;
 
         glGenTextures(1, &readColour_);
         glBindTexture(GL_TEXTURE_2D, readColour_);
@@ -278,14 +271,6 @@ Frame RenderWith(const HostState& s, float renderScale, float material,
     return result;
 }
 
-float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        worst = std::max(worst, std::fabs(a[i] - b[i]));
-    }
-    return a.size() == b.size() ? worst : INFINITY;
-}
-
 TEST_F(HostStateGLTest, FrameIgnoresAndRestoresHostState) {
     HostObjects objects;
     struct Case {
@@ -327,7 +312,8 @@ TEST_F(HostStateGLTest, FrameIgnoresAndRestoresHostState) {
             // Same instance setup, inputs and times on the same driver: the
             // passes compute the same bits, so any difference is host state
             // leaking into the picture.
-            EXPECT_EQ(MaxDifference(frame.pixels, reference.pixels), 0.0f);
+            EXPECT_TRUE(ImagesMatch(frame.pixels, reference.pixels, kWidth, kHeight, {0.0f, 0.0f},
+                                    std::string("HostState_") + setting.name + "_" + c.name));
         }
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

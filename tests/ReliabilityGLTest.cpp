@@ -25,8 +25,8 @@
 #include "headless/EglContext.h"
 #include "headless/PluginLoader.h"
 #include "tests/EffectInspection.h"
-#include "tests/HostHarness.h"
-#include "tests/TestSupport.h"
+#include "tests/support/HostHarness.h"
+#include "tests/support/TestSupport.h"
 
 namespace kivfx {
 

@@ -28,6 +28,7 @@
 #include "ffgl/EffectVertex.h"
 #include "effects/flow/FlowShaders.h"
 #include "headless/EglContext.h"
+#include "tests/support/GlProgram.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr std::string_view kSdkHeader =
     "uniform sampler2D inputTexture;\n";
 
 namespace fs = std::filesystem;
+using kivfx::test::LinkProgram;
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -98,64 +100,6 @@ std::string Glsl(float v) {
 }
 
 // ---------------------------------------------------------------- GL helpers
-
-std::string ShaderLog(GLuint shader) {
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
-    glGetShaderInfoLog(shader, length, nullptr, log.data());
-    return log;
-}
-
-std::string ProgramLog(GLuint program) {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
-    glGetProgramInfoLog(program, length, nullptr, log.data());
-    return log;
-}
-
-GLuint CompileShader(GLenum type, const std::string& text, std::string* log) {
-    GLuint shader = glCreateShader(type);
-    const char* source = text.c_str();
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        *log += (type == GL_VERTEX_SHADER ? "vertex: " : "fragment: ") + ShaderLog(shader);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
-// Compiles and links; returns 0 and fills *log on failure.
-GLuint LinkProgram(const std::string& vertex, const std::string& fragment, std::string* log) {
-    GLuint vs = CompileShader(GL_VERTEX_SHADER, vertex, log);
-    GLuint fs = CompileShader(GL_FRAGMENT_SHADER, fragment, log);
-    if (vs == 0 || fs == 0) {
-        if (vs != 0) glDeleteShader(vs);
-        if (fs != 0) glDeleteShader(fs);
-        return 0;
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glBindAttribLocation(program, 0, "vPosition");
-    glBindAttribLocation(program, 1, "vUV");
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        *log += "link: " + ProgramLog(program);
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
-}
 
 // Texture unit used only to create textures, so that making one never
 // disturbs the bindings of the library's samplers (units 0, 1, 3, 5).

@@ -20,7 +20,7 @@
 #include "framework/SharedTargets.h"
 #include "headless/EglContext.h"
 #include "tests/EffectInspection.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace kivfx {
 namespace {

@@ -20,7 +20,7 @@
 #include "ffgl/Dispatch.h"
 #include "ffgl/GLResources.h"
 #include "headless/EglContext.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIVFX_COUNT_ALLOCATIONS 0

@@ -16,12 +16,15 @@
 
 #include "ffgl/Plugin.h"
 #include "headless/EglContext.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
+#include "tests/support/ImageCompare.h"
 
 namespace kivfx {
 namespace {
 
+using test::CompareImages;
 using test::HostHarness;
+using test::ImagesMatch;
 using test::InProcess;
 
 // Even sizes, so "50%" is exactly 96 x 48 and every render texel covers 2 x 2
@@ -42,12 +45,6 @@ std::array<float, 4> Waves(int x, int y) {
             0.5f + 0.4f * std::sin(2.0f * kPi * static_cast<float>(y) / 48.0f),
             0.2f + 0.3f * (u + v), 1.0f};
 }
-
-struct Difference {
-    float max = 0.0f;   // over the compared pixels and channels
-    float mean = 0.0f;  // of the per-pixel largest channel difference
-    int compared = 0;   // pixels
-};
 
 class UpscaleGLTest : public ::testing::Test {
 protected:
@@ -127,7 +124,7 @@ TEST_F(UpscaleGLTest, HalfScaleMatchesFullScale) {
     // ring, where the upscale clamps to the edge texel, whose centre is half
     // a host pixel inside the frame.
     constexpr int kReach = 3;
-    Difference d;
+    std::vector<bool> compared(static_cast<std::size_t>(kWidth) * kHeight, false);
     for (int y = 1; y + 1 < kHeight; ++y) {
         for (int x = 1; x + 1 < kWidth; ++x) {
             bool near = false;
@@ -136,23 +133,12 @@ TEST_F(UpscaleGLTest, HalfScaleMatchesFullScale) {
                     near = near || strand[at(i, j)];
                 }
             }
-            if (near) continue;
-            float worst = 0.0f;
-            for (std::size_t c = 0; c < 4; ++c) {
-                worst = std::max(worst, std::fabs(full[at(x, y) * 4 + c] - half[at(x, y) * 4 + c]));
-            }
-            d.max = std::max(d.max, worst);
-            d.mean += worst;
-            ++d.compared;
+            compared[at(x, y)] = !near;
         }
     }
-    d.mean /= static_cast<float>(std::max(d.compared, 1));
-    const std::string measured = "max " + std::to_string(d.max * 255.0f) + "/255, mean " +
-                                 std::to_string(d.mean * 255.0f) + "/255 over " +
-                                 std::to_string(d.compared) + " pixels";
     // Most of the frame is compared (about 78 % here): the strands were
     // thinned out enough for the comparison to speak for the whole picture.
-    EXPECT_GT(d.compared, kWidth * kHeight * 2 / 3) << measured;
+    EXPECT_GT(CompareImages(half, full, 0.0f, &compared).pixels, kWidth * kHeight * 2 / 3);
     // The "50%" frame goes through an 8-bit target (up to half a step of
     // rounding per channel, about 0.8/255 on average for the largest of the
     // three) and samples the waves at half the resolution: the bilinear error
@@ -160,8 +146,8 @@ TEST_F(UpscaleGLTest, HalfScaleMatchesFullScale) {
     // max 1.6/255, mean 0.84/255). A picture moved by one render texel already
     // differs by up to 12/255 (the waves' steepest slope is 6/255 per host
     // pixel at 60 %), and by about 7/255 on average.
-    EXPECT_LE(d.max, 3.0f / 255.0f) << measured;
-    EXPECT_LE(d.mean, 1.5f / 255.0f) << measured;
+    EXPECT_TRUE(ImagesMatch(half, full, kWidth, kHeight, {3.0f / 255.0f, 1.5f / 255.0f},
+                            "UpscaleHalfAgainstFull", &compared));
 }
 
 }  // namespace

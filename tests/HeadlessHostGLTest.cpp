@@ -24,8 +24,8 @@
 #include "headless/Image.h"
 #include "headless/PluginLoader.h"
 #include "headless/Renderer.h"
-#include "tests/CommandLine.h"
-#include "tests/TestSupport.h"
+#include "tests/support/CommandLine.h"
+#include "tests/support/TestSupport.h"
 
 namespace kivfx::headless {
 namespace {

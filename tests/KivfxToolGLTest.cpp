@@ -30,8 +30,8 @@ extern "C" {
 }
 
 #include "headless/Image.h"
-#include "tests/CommandLine.h"
-#include "tests/TestSupport.h"
+#include "tests/support/CommandLine.h"
+#include "tests/support/TestSupport.h"
 #include "tools/kivfx/VideoReader.h"
 #include "tools/kivfx/VideoWriter.h"
 

@@ -1,6 +1,6 @@
 // The leak check of every test executable that links the plugin's code:
 // GL owners destroyed while still holding an object.
-#include "tests/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
