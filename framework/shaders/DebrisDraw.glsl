@@ -15,10 +15,6 @@ out vec4 fragColor;
 
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
-uniform sampler2D s0Tex;
-uniform sampler2D s1Tex;
-uniform sampler2D s2Tex;
-uniform sampler2D s3Tex;
 uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
@@ -49,44 +45,14 @@ uniform int mShape;
 uniform usampler2D tileTex;  // per tile: the listed pieces as bits 0..95 of xyz
 uniform vec2 tileOrigin;     // window position of the host viewport's corner
 uniform float tileSize;      // tile edge in pixels
-// The four state textures' texels, copied into a uniform block just before
-// the pass (on the GPU). A pixel visits a few pieces, each read three or four
-// times: uniform reads cost far less than texel fetches, and hold the same
-// bits.
-layout(std140) uniform Pieces {
-    vec4 pieceState[4 * 96];  // state texture k, piece i at k * 96 + i
-};
-#define STATE(k, i) pieceState[(k) * 96 + (i)]
-#else
-#define STATE(k, i) texelFetch(s##k##Tex, ivec2(i, 0), 0)
+// The product's programs read the state from the uniform block (with
+// FX_STATE_BLOCK): a pixel visits a few pieces, each read three or four
+// times, and uniform reads cost far less than texel fetches while holding the
+// same bits.
 #endif
 
-const int kPieces = 96;
-// Camera distance from the body plane, in frame heights.
-const float DCAM = 2.0;
 // Key light, used as given (length about 0.985): the shading was tuned with it.
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
-
-// The hash of p starts from fract(p * (123.34, 456.21)). Taken literally in
-// single precision that product keeps no fraction once p is in the thousands
-// (the frame seed reaches about 6000, the flicker slot 61000), and the random
-// numbers would collapse onto a handful of values after a few minutes. The
-// integer part's share of the fraction is exact instead: n * 123.34 has the
-// fraction of (34 n mod 100) / 100, n * 456.21 that of (21 n mod 100) / 100.
-float h21(vec2 p) {
-    vec2 n = floor(p);
-    vec2 whole = mod(n * vec2(34.0, 21.0), 100.0) * 0.01;
-    p = fract((p - n) * vec2(123.34, 456.21) + whole);
-    p += dot(p, p + 45.32);
-    return fract(p.x * p.y);
-}
-
-// The piece index as the hash's input, as the simulation has it: the bare
-// index would repeat with period 50 in h21 (34 n mod 100), and pieces i and
-// i + 50 would flicker together and share their brightness.
-float PieceKey(int i) {
-    return float(i) + float((uint(i) * 40503u) & 0xFFFFu) / 65536.0;
-}
 
 // Straight colour of a premultiplied one, or d where it has no coverage.
 vec3 unpm(vec4 c, vec3 d) {
@@ -99,8 +65,8 @@ float satan(float y, float x) {
 }
 
 vec4 TileSample(int i, vec2 t) {
-    vec2 origin = vec2(float(i % 12), float(i / 12));
-    return texture(atlasTex, (origin + t) / vec2(12.0, 8.0));
+    vec2 origin = vec2(float(i % kAtlasColumns), float(i / kAtlasColumns));
+    return texture(atlasTex, (origin + t) / kAtlasGrid);
 }
 
 // The straight colour at t in piece i's tile (t in 0.02..0.98, which keeps
@@ -111,9 +77,9 @@ vec4 TileSample(int i, vec2 t) {
 // texel's colour and d wherever the filtered alpha crosses unpm's threshold,
 // and shows every texel as a flat square with hard edges.
 vec3 TileStraight(int i, vec2 t, vec3 d) {
-    ivec2 tile = textureSize(atlasTex, 0) / ivec2(12, 8);
+    ivec2 tile = textureSize(atlasTex, 0) / ivec2(kAtlasGrid);
     vec2 at = t * vec2(tile) - 0.5;  // texel centres at whole numbers
-    ivec2 p = ivec2(i % 12, i / 12) * tile + ivec2(floor(at));
+    ivec2 p = ivec2(i % kAtlasColumns, i / kAtlasColumns) * tile + ivec2(floor(at));
     vec2 w = fract(at);
     vec3 c00 = unpm(texelFetch(atlasTex, p, 0), d);
     vec3 c10 = unpm(texelFetch(atlasTex, p + ivec2(1, 0), 0), d);
@@ -176,7 +142,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     // stretches the piece along its travel. Drops and streaks stretch
     // themselves.
     float blurLen = spd * lastDt * 0.5 / szSafe;
-    if (SHAPE != 3 && SHAPE != 6 && spd > 1e-4) {
+    if (SHAPE != FX_SHAPE_DROP && SHAPE != FX_SHAPE_STREAK && spd > 1e-4) {
         vec2 e = vP / spd;
         dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
     }
@@ -195,7 +161,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     }
     float ct = cos(tilt);
     // Foreshortening of a piece seen edge-on; leaves glide mostly face-on.
-    float fore = max(abs(ct), SHAPE == 2 ? 0.38 : 0.2);
+    float fore = max(abs(ct), SHAPE == FX_SHAPE_LEAF ? 0.38 : 0.2);
     float ca = cos(ang);
     float sa = sin(ang);
     vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / szSafe;
@@ -210,44 +176,44 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     float m = 0.0;
     float thick = 0.0;  // how much of the side face shows
     vec2 q = vec2(0.0);  // drops and streaks: along and across the motion
-    if (SHAPE == 0) {
+    if (SHAPE == FX_SHAPE_CHIP) {
         // chip: an irregular round outline
         float th = satan(lf.y, lf.x);
         float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
         m = 1.0 - smoothstep(rr - 0.06, rr, r);
         thick = 0.35 * smoothstep(rr - 0.12 - 0.25 * (1.0 - fore), rr - 0.04, r);
-    } else if (SHAPE == 1) {
+    } else if (SHAPE == FX_SHAPE_SHARD) {
         // shard: a 3-, 4- or 5-sided polygon
         float nn = 3.0 + floor(3.0 * fract(0.37 * ph));
         float th = satan(lf.y, lf.x) + ph;
         float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
         m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
         thick = smoothstep(0.82 * rp - 0.1 - 0.35 * (1.0 - fore), 0.82 * rp - 0.02, r);
-    } else if (SHAPE == 2) {
+    } else if (SHAPE == FX_SHAPE_LEAF) {
         // leaf: a pointed outline
         float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
         m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * (abs(lf.y) <= 1.0 ? 1.0 : 0.0);
         thick = 0.25 * smoothstep(w - 0.1, w - 0.02, abs(lf.x));
-    } else if (SHAPE == 3) {
+    } else if (SHAPE == FX_SHAPE_DROP) {
         // drop: stretched along its motion
         vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
         q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
         q.x /= 1.0 + 8.0 * mStretch * spd + blurLen;
         m = 1.0 - smoothstep(0.85, 1.0, length(q));
-    } else if (SHAPE == 4) {
+    } else if (SHAPE == FX_SHAPE_PUFF) {
         // puff: three soft lobes that slowly roll around each other
         float rot = age * (0.6 + 0.4 * fract(ph));
         vec2 o1 = 0.45 * vec2(cos(ph + rot), sin(ph + rot));
         vec2 o2 = 0.4 * vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot));
         m = 0.32 * (exp(-2.2 * dot(l, l)) + 0.7 * exp(-3.0 * dot(l - o1, l - o1)) +
                     0.6 * exp(-3.5 * dot(l - o2, l - o2)));
-    } else if (SHAPE == 5) {
+    } else if (SHAPE == FX_SHAPE_GLOW) {
         // glow: a soft core with a cross flare, twinkling
         float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + 5.0 * ph);
         m = (exp(-14.0 * dot(l, l)) + 0.5 * (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) +
                                              exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x))) *
             mix(1.0, tw, mTwinkle);
-    } else if (SHAPE == 6) {
+    } else if (SHAPE == FX_SHAPE_STREAK) {
         // streak along the motion, the longer the faster
         vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
         q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
@@ -256,7 +222,7 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) *
             (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
             mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * ph), mTwinkle);
-    } else if (SHAPE == 7) {
+    } else if (SHAPE == FX_SHAPE_GRAIN) {
         // grain: small and round
         m = 1.0 - smoothstep(0.7, 1.0, length(l));
     } else {
@@ -268,11 +234,11 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         thick = box >= 0.55 ? 0.4 : 0.0;
     }
 
-    if (SHAPE == 4) {
+    if (SHAPE == FX_SHAPE_PUFF) {
         // A gas keeps its mass over a bigger area.
         float grow = 1.0 + mExpand * (1.0 - life);
         m /= grow * grow;
-    } else if (SHAPE == 5) {
+    } else if (SHAPE == FX_SHAPE_GLOW) {
         m += 0.18 / (1.0 + 10.0 * dot(l, l));  // inverse-square halo
     }
 
@@ -300,17 +266,17 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     vec2 centre = vec2(0.5);
     float emissive = 0.0;
     vec4 c = vec4(0.0);
-    if (SHAPE == 0) {
+    if (SHAPE == FX_SHAPE_CHIP) {
         c = TileSample(i, tuv);
-    } else if (SHAPE == 1) {
+    } else if (SHAPE == FX_SHAPE_SHARD) {
         // the polished, cut edge catches light
         c = TileSample(i, tuv);
         c.rgb += 0.3 * thick * c.a;
-    } else if (SHAPE == 2) {
+    } else if (SHAPE == FX_SHAPE_LEAF) {
         c = TileSample(i, tuv);
         c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
         c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * lf.x * lf.x) * c.a;  // midrib
-    } else if (SHAPE == 3) {
+    } else if (SHAPE == FX_SHAPE_DROP) {
         // a real little sphere: a clear body with a bright rim that reflects
         // the room
         vec3 body = unpm(TileSample(i, centre), vec3(0.6));
@@ -322,20 +288,20 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         n = nd;
         dif = 1.0;
         backside = 1.0;
-    } else if (SHAPE == 4) {
+    } else if (SHAPE == FX_SHAPE_PUFF) {
         c = vec4(TileStraight(i, clamp(0.15 * l + 0.5, 0.02, 0.98), vec3(0.5)), 1.0);
         emissive = mAdditive;
-    } else if (SHAPE == 5) {
+    } else if (SHAPE == FX_SHAPE_GLOW) {
         c = vec4(1.6 * mix(unpm(TileSample(i, centre), vec3(1.0)), vec3(1.0), 0.35), 1.0);
         emissive = 1.0;
-    } else if (SHAPE == 6) {
+    } else if (SHAPE == FX_SHAPE_STREAK) {
         // sparks cool from white through orange to red
         float cool = smoothstep(0.0, 1.0, age / max(mLife, 0.001));
         vec3 hot = 1.8 * mix(unpm(TileSample(i, centre), vec3(1.0, 0.7, 0.3)),
                              vec3(1.0, 0.95, 0.8), 0.4);
         c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), 0.6 * cool), 1.0);
         emissive = 1.0;
-    } else if (SHAPE == 7) {
+    } else if (SHAPE == FX_SHAPE_GRAIN) {
         // each grain a little brighter or darker
         float shade = 0.8 + 0.4 * h21(vec2(PieceKey(i), 3.0));
         c = vec4(unpm(TileSample(i, centre), vec3(0.7)) * shade, 1.0);
@@ -345,13 +311,13 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
 
     // Lit like an object in the room: key light, the effect's bounced light
     // and the floor's; the side face in shade; shards and blocks shiny.
-    if (emissive < 0.5 && SHAPE != 3) {
+    if (emissive < 0.5 && SHAPE != FX_SHAPE_DROP) {
         vec3 alb = unpm(c, vec3(0.5));
         float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
         vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
         vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
         col = mix(col, col * 0.55, thick);
-        if (SHAPE == 1 || SHAPE >= 8) {
+        if (SHAPE == FX_SHAPE_SHARD || SHAPE >= FX_SHAPE_BLOCK) {
             col += vec3(1.0) * pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) * 0.8;
         }
         c = vec4(min(col, vec3(1.0)) * c.a, c.a);
@@ -398,7 +364,7 @@ void main() {
         DrawPiece(word * 32 + findLSB(bits), P, L);
     }
 #else
-    for (int i = 0; i < kPieces; ++i) DrawPiece(i, P, L);
+    for (int i = 0; i < FX_PIECES; ++i) DrawPiece(i, P, L);
 #endif
 
     // The back layer, its glow and the floor shadow lie under the effect and
