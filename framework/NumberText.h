@@ -25,6 +25,13 @@ inline std::string GlslFloat(float value) {
     return literal;
 }
 
+// A GLSL int literal (also for a #define): plain digits, whatever the locale.
+inline std::string GlslInt(int value) {
+    std::array<char, 16> text{};
+    const std::to_chars_result end = std::to_chars(text.data(), text.data() + text.size(), value);
+    return {text.data(), end.ec == std::errc() ? end.ptr : text.data()};
+}
+
 // printf's "%<width>.<precision>f" in the C locale: right-aligned, padded
 // with spaces, rounded as printf rounds.
 inline std::string FixedText(double value, int width, int precision) {

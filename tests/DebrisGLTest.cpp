@@ -173,7 +173,7 @@ TEST(DebrisMaterials, OptionIndexSelectsRow) {
             << "index " << c.index << ", preferred " << c.preferred;
     }
     // Spot values of the table that a shifted column or row would move.
-    EXPECT_EQ(kMaterials[kRow(kSparks)].mShape, 6);
+    EXPECT_EQ(kMaterials[kRow(kSparks)].mShape, kivfx::debris::Shape::kStreak);
     EXPECT_FLOAT_EQ(kMaterials[kRow(kGasFire)].mG, -0.9f);
     EXPECT_FLOAT_EQ(kMaterials[kRow(kLight)].mCollide, 0.0f);
     EXPECT_FLOAT_EQ(kMaterials[kRow(kDigital)].mQuant, 1.0f);

@@ -7,12 +7,39 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ffgl/Log.h"
 #include "framework/NumberText.h"
 #include "framework/shaders/ShaderSources.h"
 
 namespace kivfx::debris {
+
+namespace {
+
+// A debris program's text: after its #version line the numbers this side
+// owns (piece count, atlas grid, shape names) as defines, then the program's
+// own defines and constants, then the text all debris programs share. The
+// #line marks keep the line numbers of a compile log true to each file (the
+// shared text is source string 1, the program's own 0; its line 2 follows
+// its #version line).
+std::string ProgramText(std::string_view program, std::string_view lines = {}) {
+    std::string head = "#define FX_PIECES " + GlslInt(kPieces) + "\n#define FX_ATLAS_COLUMNS " +
+                       GlslInt(kAtlasColumns) + "\n#define FX_ATLAS_ROWS " + GlslInt(kAtlasRows) +
+                       "\n";
+    for (int shape = 0; shape < kShapeCount; ++shape) {
+        head += "#define ";
+        head += ShapeDefine(static_cast<Shape>(shape));
+        head += " " + GlslInt(shape) + "\n";
+    }
+    head += lines;
+    head += "#line 1 1\n";
+    head += shaders::DebrisPiece();
+    head += "#line 2 0\n";
+    return passes::AfterVersionLine(program, head);
+}
+
+}  // namespace
 
 bool Debris::ProgramsExist() const {
     const bool drawing =
@@ -35,11 +62,12 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
          Uniform("mTwinkle"), Uniform("mAdditive"), Uniform("mQuant"), Uniform("mFlutA"),
          Uniform("mFlutW"), Uniform("mShape")});
     if (referenceDrawing_) {
-        return reference_.Make("debris drawing", shaders::DebrisDraw(), kReferenceRows, vertex);
+        return reference_.Make("debris drawing", ProgramText(shaders::DebrisDraw()), kReferenceRows,
+                               vertex);
     }
-    // The product's drawing: the same text with the tile lists switched on,
-    // one program per material row, with the row's drawing values and shape
-    // as constants.
+    // The product's drawing: the same text with the tile lists switched on
+    // and the state read from the uniform block, one program per material
+    // row, with the row's drawing values and shape as constants.
     static constexpr passes::UniformRows<kDrawN> kRows = [] {
         passes::UniformRows<kDrawN> rows{};
         for (std::size_t k = 0; k < kDrawCommonN; ++k) rows[k] = kReferenceRows[k];
@@ -62,8 +90,10 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
     for (std::size_t row = 0; row < kMaterials.size(); ++row) {
         const Material& m = kMaterials[row];
         std::string lines =
-            "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_MATERIAL 1\n#define FX_DEBRIS_SHAPE " +
-            std::to_string(m.mShape) + "\n";
+            "#define FX_DEBRIS_TILES 1\n#define FX_STATE_BLOCK 1\n#define FX_DEBRIS_MATERIAL 1\n"
+            "#define FX_DEBRIS_SHAPE ";
+        lines += ShapeDefine(m.mShape);
+        lines += "\n";
         // Each literal gives back the very single-precision value the
         // uniform would carry, with a decimal point whatever locale the host
         // has set: under a decimal comma no program would compile.
@@ -75,8 +105,8 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
             lines += std::string("const float ") + name + " = " + GlslFloat(value) + ";\n";
         }
         passes::PassProgram<kDrawN>& program = draw_[row];
-        if (!program.Make("debris drawing", passes::AfterVersionLine(shaders::DebrisDraw(), lines),
-                          kRows, vertex)) {
+        if (!program.Make("debris drawing", ProgramText(shaders::DebrisDraw(), lines), kRows,
+                          vertex)) {
             return false;
         }
         const GLuint block = glGetUniformBlockIndex(program.Id(), "Pieces");
@@ -90,7 +120,7 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
         {Sampler("s0Tex", 0), Sampler("s1Tex", 1), Sampler("s2Tex", 2), Sampler("s3Tex", 3),
          Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"), Uniform("mExpand"),
          Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize")});
-    return tiles_.Make("debris tiles", shaders::DebrisTiles(), kTileRows, vertex);
+    return tiles_.Make("debris tiles", ProgramText(shaders::DebrisTiles()), kTileRows, vertex);
 }
 
 bool Debris::EnsurePrograms() {
@@ -116,10 +146,11 @@ bool Debris::EnsurePrograms() {
     static constexpr auto kCaptureRows =
         passes::Rows<kCapN>({Sampler("fxTex", 0), Sampler("prevAtlas", 1), Sampler("s0Tex", 2),
                              Sampler("s2Tex", 3), Uniform("aspect")});
-    const bool made =
-        simulate_.Make("debris simulation", shaders::DebrisSimulate(), kSimRows, vertex) &&
-        MakeDrawPrograms(vertex) &&
-        capture_.Make("debris atlas capture", shaders::DebrisCapture(), kCaptureRows, vertex);
+    const bool made = simulate_.Make("debris simulation", ProgramText(shaders::DebrisSimulate()),
+                                     kSimRows, vertex) &&
+                      MakeDrawPrograms(vertex) &&
+                      capture_.Make("debris atlas capture", ProgramText(shaders::DebrisCapture()),
+                                    kCaptureRows, vertex);
     if (!made) {
         simulate_.Release();
         for (auto& program : draw_) program.Release();
@@ -377,7 +408,7 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float 
         glUniform1f(program[kDrawQuant], m.mQuant);
         glUniform1f(program[kDrawFlutA], m.mFlutA);
         glUniform1f(program[kDrawFlutW], m.mFlutW);
-        glUniform1i(program[kDrawShape], m.mShape);
+        glUniform1i(program[kDrawShape], static_cast<GLint>(m.mShape));
     };
     std::optional<ScopedPiecesBlock> block;
     if (tiled) block.emplace(current, pieces_);

@@ -22,10 +22,18 @@ struct FXBaseTestAccess;
 
 namespace kivfx::debris {
 
+// The programs get the piece count and the atlas grid from here, as defines.
 inline constexpr int kPieces = 96;
 inline constexpr int kStateTextures = 4;
-inline constexpr int kAtlasWidth = 384;   // 12 tiles of 32 texels
-inline constexpr int kAtlasHeight = 256;  // 8 tiles of 32 texels
+// The atlas: one tile of 32 x 32 texels per piece, 12 columns by 8 rows.
+inline constexpr int kAtlasColumns = 12;
+inline constexpr int kAtlasRows = 8;
+inline constexpr int kTileTexels = 32;
+inline constexpr int kAtlasWidth = kAtlasColumns * kTileTexels;
+inline constexpr int kAtlasHeight = kAtlasRows * kTileTexels;
+static_assert(kAtlasColumns * kAtlasRows == kPieces, "one atlas tile per piece");
+// A tile list holds its pieces as bits of three 32-bit words.
+static_assert(kPieces <= 96, "the drawing's tile lists hold at most 96 pieces");
 // Screen tiles of the drawing pass: a piece at full speed spans a few of them
 // at 1080p, and a 1920 x 1080 viewport needs 120 x 68 lists.
 inline constexpr int kTilePixels = 16;

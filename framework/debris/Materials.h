@@ -5,8 +5,50 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace kivfx::debris {
+
+// How the drawing pass shapes and colours a piece. The drawing programs know
+// the shapes by the defines of ShapeDefine, with these values.
+enum class Shape : std::int32_t {
+    kChip,    // irregular round outline, image from the tile
+    kShard,   // 3- to 5-sided polygon with a bright cut edge, shiny
+    kLeaf,    // pointed outline with a midrib
+    kDrop,    // small lit sphere stretched along its motion
+    kPuff,    // three soft rolling lobes, partly self-lit
+    kGlow,    // soft core with a cross flare, self-lit, twinkling
+    kStreak,  // streak along the motion, cooling from white to red
+    kGrain,   // small round grain
+    kBlock,   // pixel block on a grid, flickering, shiny
+};
+inline constexpr int kShapeCount = static_cast<int>(Shape::kBlock) + 1;
+
+// The name a drawing program knows the shape by. A shape added above without
+// a name here does not compile (the switch covers every value).
+constexpr std::string_view ShapeDefine(Shape shape) {
+    switch (shape) {
+        case Shape::kChip:
+            return "FX_SHAPE_CHIP";
+        case Shape::kShard:
+            return "FX_SHAPE_SHARD";
+        case Shape::kLeaf:
+            return "FX_SHAPE_LEAF";
+        case Shape::kDrop:
+            return "FX_SHAPE_DROP";
+        case Shape::kPuff:
+            return "FX_SHAPE_PUFF";
+        case Shape::kGlow:
+            return "FX_SHAPE_GLOW";
+        case Shape::kStreak:
+            return "FX_SHAPE_STREAK";
+        case Shape::kGrain:
+            return "FX_SHAPE_GRAIN";
+        case Shape::kBlock:
+            return "FX_SHAPE_BLOCK";
+    }
+    return {};
+}
 
 struct Material {
     float mG;         // gravity, frame heights/s^2; [0, 0.5) drifts weightless, < 0 rises
@@ -23,15 +65,15 @@ struct Material {
     float mLife;      // life time in seconds before the per-piece scale
     float mSizeMin;   // size range, frame heights
     float mSizeMax;
-    float mSpawn;         // birth-rate multiplier
-    float mDrip;          // > 0: drops detach from the underside of slow body parts
-    float mQuant;         // > 0.5: centres snap to a grid (drawing)
-    float mTurb;          // random-walk turbulence
-    std::int32_t mShape;  // the drawing's shape, 0 chip .. 8 block
-    float mSizeBy;        // birth size follows the violence of the move (sign: towards max or min)
-    float mRest;          // restitution at body, floor and walls
-    float mFric;          // friction at body and floor
-    float mCollide;       // 0: passes through body, floor and walls
+    float mSpawn;    // birth-rate multiplier
+    float mDrip;     // > 0: drops detach from the underside of slow body parts
+    float mQuant;    // > 0.5: centres snap to a grid (drawing)
+    float mTurb;     // random-walk turbulence
+    Shape mShape;    // the drawing's shape (a 32-bit integer in the program)
+    float mSizeBy;   // birth size follows the violence of the move (sign: towards max or min)
+    float mRest;     // restitution at body, floor and walls
+    float mFric;     // friction at body and floor
+    float mCollide;  // 0: passes through body, floor and walls
 };
 
 inline constexpr int kMaterialCount = 10;
@@ -57,7 +99,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 0.0f,
      .mQuant = 0.0f,
      .mTurb = 0.0f,
-     .mShape = 0,
+     .mShape = Shape::kChip,
      .mSizeBy = 0.3f,
      .mRest = 0.25f,
      .mFric = 0.4f,
@@ -81,7 +123,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 0.0f,
      .mQuant = 0.0f,
      .mTurb = 0.0f,
-     .mShape = 1,
+     .mShape = Shape::kShard,
      .mSizeBy = 1.0f,
      .mRest = 0.45f,
      .mFric = 0.3f,
@@ -105,7 +147,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 0.0f,
      .mQuant = 0.0f,
      .mTurb = 0.0f,
-     .mShape = 2,
+     .mShape = Shape::kLeaf,
      .mSizeBy = 0.5f,
      .mRest = 0.1f,
      .mFric = 0.6f,
@@ -129,7 +171,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 1.0f,
      .mQuant = 0.0f,
      .mTurb = 0.0f,
-     .mShape = 3,
+     .mShape = Shape::kDrop,
      .mSizeBy = -1.0f,
      .mRest = 0.05f,
      .mFric = 0.25f,
@@ -153,7 +195,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 1.0f,
      .mQuant = 0.0f,
      .mTurb = 0.0f,
-     .mShape = 3,
+     .mShape = Shape::kDrop,
      .mSizeBy = -0.5f,
      .mRest = 0.0f,
      .mFric = 0.9f,
@@ -177,7 +219,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 0.0f,
      .mQuant = 0.0f,
      .mTurb = 0.25f,
-     .mShape = 4,
+     .mShape = Shape::kPuff,
      .mSizeBy = 1.0f,
      .mRest = 0.0f,
      .mFric = 0.05f,
@@ -201,7 +243,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 0.0f,
      .mQuant = 0.0f,
      .mTurb = 0.05f,
-     .mShape = 5,
+     .mShape = Shape::kGlow,
      .mSizeBy = 0.0f,
      .mRest = 0.0f,
      .mFric = 0.0f,
@@ -225,7 +267,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 0.0f,
      .mQuant = 0.0f,
      .mTurb = 0.0f,
-     .mShape = 6,
+     .mShape = Shape::kStreak,
      .mSizeBy = -0.3f,
      .mRest = 0.5f,
      .mFric = 0.2f,
@@ -249,7 +291,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 0.0f,
      .mQuant = 0.0f,
      .mTurb = 0.02f,
-     .mShape = 7,
+     .mShape = Shape::kGrain,
      .mSizeBy = 0.0f,
      .mRest = 0.2f,
      .mFric = 0.5f,
@@ -273,7 +315,7 @@ inline constexpr std::array<Material, kMaterialCount> kMaterials = {{
      .mDrip = 0.0f,
      .mQuant = 1.0f,
      .mTurb = 0.0f,
-     .mShape = 8,
+     .mShape = Shape::kBlock,
      .mSizeBy = 0.5f,
      .mRest = 0.3f,
      .mFric = 0.3f,

@@ -1,6 +1,6 @@
 #version 410 core
 // Debris drawing: the frame's output pass in debris mode. It reads the effect
-// picture from the debris colour target, draws the 96 pieces over or under it
+// picture from the debris colour target, draws the pieces over or under it
 // by depth, and composes one premultiplied picture over the host viewport (its
 // bilinear read of the render-size target is also the render-scale upscale).
 //
@@ -8,17 +8,13 @@
 // product) each pixel visits only the pieces its screen tile lists (the
 // debris tile pass: pieces whose culling circle touches the tile, and those
 // whose floor shadow can reach it), in increasing index order. Without it,
-// every pixel visits all 96 pieces: the plain loop, kept as the reference the
+// every pixel visits all FX_PIECES pieces: the plain loop, kept as the reference the
 // tiled build is compared against.
 in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
-uniform sampler2D s0Tex;
-uniform sampler2D s1Tex;
-uniform sampler2D s2Tex;
-uniform sampler2D s3Tex;
 uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
@@ -49,44 +45,14 @@ uniform int mShape;
 uniform usampler2D tileTex;  // per tile: the listed pieces as bits 0..95 of xyz
 uniform vec2 tileOrigin;     // window position of the host viewport's corner
 uniform float tileSize;      // tile edge in pixels
-// The four state textures' texels, copied into a uniform block just before
-// the pass (on the GPU). A pixel visits a few pieces, each read three or four
-// times: uniform reads cost far less than texel fetches, and hold the same
-// bits.
-layout(std140) uniform Pieces {
-    vec4 pieceState[4 * 96];  // state texture k, piece i at k * 96 + i
-};
-#define STATE(k, i) pieceState[(k) * 96 + (i)]
-#else
-#define STATE(k, i) texelFetch(s##k##Tex, ivec2(i, 0), 0)
+// The product's programs read the state from the uniform block (with
+// FX_STATE_BLOCK): a pixel visits a few pieces, each read three or four
+// times, and uniform reads cost far less than texel fetches while holding the
+// same bits.
 #endif
 
-const int kPieces = 96;
-// Camera distance from the body plane, in frame heights.
-const float DCAM = 2.0;
 // Key light, used as given (length about 0.985): the shading was tuned with it.
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
-
-// The hash of p starts from fract(p * (123.34, 456.21)). Taken literally in
-// single precision that product keeps no fraction once p is in the thousands
-// (the frame seed reaches about 6000, the flicker slot 61000), and the random
-// numbers would collapse onto a handful of values after a few minutes. The
-// integer part's share of the fraction is exact instead: n * 123.34 has the
-// fraction of (34 n mod 100) / 100, n * 456.21 that of (21 n mod 100) / 100.
-float h21(vec2 p) {
-    vec2 n = floor(p);
-    vec2 whole = mod(n * vec2(34.0, 21.0), 100.0) * 0.01;
-    p = fract((p - n) * vec2(123.34, 456.21) + whole);
-    p += dot(p, p + 45.32);
-    return fract(p.x * p.y);
-}
-
-// The piece index as the hash's input, as the simulation has it: the bare
-// index would repeat with period 50 in h21 (34 n mod 100), and pieces i and
-// i + 50 would flicker together and share their brightness.
-float PieceKey(int i) {
-    return float(i) + float((uint(i) * 40503u) & 0xFFFFu) / 65536.0;
-}
 
 // Straight colour of a premultiplied one, or d where it has no coverage.
 vec3 unpm(vec4 c, vec3 d) {
@@ -99,8 +65,8 @@ float satan(float y, float x) {
 }
 
 vec4 TileSample(int i, vec2 t) {
-    vec2 origin = vec2(float(i % 12), float(i / 12));
-    return texture(atlasTex, (origin + t) / vec2(12.0, 8.0));
+    vec2 origin = vec2(float(i % kAtlasColumns), float(i / kAtlasColumns));
+    return texture(atlasTex, (origin + t) / kAtlasGrid);
 }
 
 // The straight colour at t in piece i's tile (t in 0.02..0.98, which keeps
@@ -111,9 +77,9 @@ vec4 TileSample(int i, vec2 t) {
 // texel's colour and d wherever the filtered alpha crosses unpm's threshold,
 // and shows every texel as a flat square with hard edges.
 vec3 TileStraight(int i, vec2 t, vec3 d) {
-    ivec2 tile = textureSize(atlasTex, 0) / ivec2(12, 8);
+    ivec2 tile = textureSize(atlasTex, 0) / ivec2(kAtlasGrid);
     vec2 at = t * vec2(tile) - 0.5;  // texel centres at whole numbers
-    ivec2 p = ivec2(i % 12, i / 12) * tile + ivec2(floor(at));
+    ivec2 p = ivec2(i % kAtlasColumns, i / kAtlasColumns) * tile + ivec2(floor(at));
     vec2 w = fract(at);
     vec3 c00 = unpm(texelFetch(atlasTex, p, 0), d);
     vec3 c10 = unpm(texelFetch(atlasTex, p + ivec2(1, 0), 0), d);
@@ -131,237 +97,317 @@ struct Layers {
     float floorShadow;
 };
 
-void DrawPiece(int i, vec2 P, inout Layers L) {
-    vec4 S0 = STATE(0, i);
-    vec4 S2 = STATE(2, i);
-    vec4 S3 = STATE(3, i);
-
-    // Perspective about the frame centre: nearer pieces are bigger.
-    vec2 C = vec2(aspect * 0.5, 0.5);
-    float persp = DCAM / max(DCAM + S3.x, 0.35);
-    vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-    vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
-    float spd = length(vP);
-    float sz0 = S2.x * persp;
-
-    float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 +
-                spd * lastDt * 1.5;
-    vec2 dp0 = P - cp;
-
-    // Floor contact shadow, before culling: it reaches beyond the piece.
-    float hgt = S0.y - 0.03;
+// The floor contact shadow of a piece near the floor line, in the bottom 8%
+// of the frame. It reaches beyond the piece, so it is taken before culling.
+void FloorShadow(Piece p, Footprint f, vec2 P, inout float shadow) {
+    float hgt = p.pos.y - 0.03;
     if (hgt < 0.2 && uv.y < 0.08) {
-        float alive = STATE(1, i).x >= 0.001 ? 1.0 : 0.0;
-        vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
-        L.floorShadow = max(L.floorShadow, exp(-dot(sp, sp) / max(2.0 * sz0 * sz0, 1e-6)) *
-                                               exp(-max(hgt, 0.0) * 12.0) * alive * 0.5);
+        float alive = p.life >= 0.001 ? 1.0 : 0.0;
+        vec2 sp = vec2(P.x - f.centre.x, (P.y - 0.03) * 5.0);
+        shadow = max(shadow, exp(-dot(sp, sp) / max(2.0 * f.size * f.size, 1e-6)) *
+                                 exp(-max(hgt, 0.0) * 12.0) * alive * 0.5);
     }
+}
 
-    if (dot(dp0, dp0) > ext * ext) return;
-    vec4 S1 = STATE(1, i);
-    float life = S1.x;
-    if (life <= 0.0) return;
+// This pixel as a piece sees it: where it lies in the piece's own frame, and
+// what the shapes need of the piece's age, size and motion.
+struct PiecePixel {
+    int i;
+    float life;
+    float age;      // seconds since birth
+    float ph;       // the per-piece variety value
+    float endB;     // rises over the last half of the life: the piece melts into a blur
+    float sz;       // size now, grown and blurred
+    float szSafe;   // sz guarded for division
+    float blurLen;  // one frame of shutter, in sizes
+    vec2 vP;        // projected velocity
+    float spd;
+    vec2 dp;        // from the centre, after flutter, motion blur and grid snap
+    vec2 l;         // dp turned into the piece's frame, in sizes
+    vec2 lf;        // l with the tilt's foreshortening
+    float fore;     // the foreshortening
+    float ca, sa;   // of the in-plane angle
+    float tilt;
+    float ct;       // cos(tilt)
+};
 
-    float age = (1.0 - life) * mLife;
-    float ph = S2.y;
-    // Rises over the last half of the life: the piece melts into a blur.
-    float endB = 1.0 - smoothstep(0.0, 0.5, life);
-    float sz = sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
-    float szSafe = max(sz, 1e-4);
+PiecePixel Place(int i, Piece p, Footprint f, vec2 P) {
+    PiecePixel x;
+    x.i = i;
+    x.life = p.life;
+    x.age = (1.0 - p.life) * mLife;
+    x.ph = p.sd;
+    x.endB = 1.0 - smoothstep(0.0, 0.5, p.life);
+    x.sz = f.size * (1.0 + mExpand * (1.0 - p.life)) * (1.0 + 0.35 * x.endB);
+    x.szSafe = max(x.sz, 1e-4);
+    x.vP = f.vel;
+    x.spd = f.speed;
 
-    vec2 fl = vec2(mFlutA / max(mFlutW, 0.001) * sin(mFlutW * age + ph), 0.0) * persp;
-    vec2 dp = dp0 - fl;
+    vec2 fl = vec2(mFlutA / max(mFlutW, 0.001) * sin(mFlutW * x.age + x.ph), 0.0) * f.persp;
+    x.dp = (P - f.centre) - fl;
 
     // One frame of shutter: the along-track coordinate shrinks, which
     // stretches the piece along its travel. Drops and streaks stretch
     // themselves.
-    float blurLen = spd * lastDt * 0.5 / szSafe;
-    if (SHAPE != 3 && SHAPE != 6 && spd > 1e-4) {
-        vec2 e = vP / spd;
-        dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
+    x.blurLen = x.spd * lastDt * 0.5 / x.szSafe;
+    if (SHAPE != FX_SHAPE_DROP && SHAPE != FX_SHAPE_STREAK && x.spd > 1e-4) {
+        vec2 e = x.vP / x.spd;
+        x.dp -= e * dot(x.dp, e) * (1.0 - 1.0 / (1.0 + x.blurLen));
     }
 
     // Grid snap: the centre moves to its cell's centre; flutter and blur go.
     if (mQuant > 0.5) {
-        float q = max(sz, 0.004);
-        dp = P - (floor(cp / q) + 0.5) * q;
+        float q = max(x.sz, 0.004);
+        x.dp = P - (floor(f.centre / q) + 0.5) * q;
     }
 
-    float ang = S1.z;
-    float tilt = S3.z;
+    float ang = p.ang;
+    x.tilt = p.tilt;
     if (mFlutW > 0.0) {
-        ang += 0.7 * sin(mFlutW * age + 1.3 * ph);
-        tilt += 0.9 * sin(0.7 * mFlutW * age + ph);
+        ang += 0.7 * sin(mFlutW * x.age + 1.3 * x.ph);
+        x.tilt += 0.9 * sin(0.7 * mFlutW * x.age + x.ph);
     }
-    float ct = cos(tilt);
+    x.ct = cos(x.tilt);
     // Foreshortening of a piece seen edge-on; leaves glide mostly face-on.
-    float fore = max(abs(ct), SHAPE == 2 ? 0.38 : 0.2);
-    float ca = cos(ang);
-    float sa = sin(ang);
-    vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / szSafe;
-    vec2 lf = vec2(l.x / fore, l.y);
+    x.fore = max(abs(x.ct), SHAPE == FX_SHAPE_LEAF ? 0.38 : 0.2);
+    x.ca = cos(ang);
+    x.sa = sin(ang);
+    x.l = vec2(x.ca * x.dp.x + x.sa * x.dp.y, -x.sa * x.dp.x + x.ca * x.dp.y) / x.szSafe;
+    x.lf = vec2(x.l.x / x.fore, x.l.y);
+    return x;
+}
 
-    // Coverage first: how much of the piece lies on this pixel depends on
-    // neither its colour nor the light around it, and most pixels inside a
-    // culling circle end up uncovered (a fast spark's circle is many times
-    // its streak). Those leave here, before the environment taps, the tile
-    // reads and the lighting, with exactly the coverage test of the end.
-    float r = length(lf);
-    float m = 0.0;
-    float thick = 0.0;  // how much of the side face shows
-    vec2 q = vec2(0.0);  // drops and streaks: along and across the motion
-    if (SHAPE == 0) {
-        // chip: an irregular round outline
-        float th = satan(lf.y, lf.x);
-        float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
-        m = 1.0 - smoothstep(rr - 0.06, rr, r);
-        thick = 0.35 * smoothstep(rr - 0.12 - 0.25 * (1.0 - fore), rr - 0.04, r);
-    } else if (SHAPE == 1) {
-        // shard: a 3-, 4- or 5-sided polygon
-        float nn = 3.0 + floor(3.0 * fract(0.37 * ph));
-        float th = satan(lf.y, lf.x) + ph;
-        float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
-        m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
-        thick = smoothstep(0.82 * rp - 0.1 - 0.35 * (1.0 - fore), 0.82 * rp - 0.02, r);
-    } else if (SHAPE == 2) {
-        // leaf: a pointed outline
-        float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
-        m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * (abs(lf.y) <= 1.0 ? 1.0 : 0.0);
-        thick = 0.25 * smoothstep(w - 0.1, w - 0.02, abs(lf.x));
-    } else if (SHAPE == 3) {
-        // drop: stretched along its motion
-        vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
-        q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
-        q.x /= 1.0 + 8.0 * mStretch * spd + blurLen;
-        m = 1.0 - smoothstep(0.85, 1.0, length(q));
-    } else if (SHAPE == 4) {
-        // puff: three soft lobes that slowly roll around each other
-        float rot = age * (0.6 + 0.4 * fract(ph));
-        vec2 o1 = 0.45 * vec2(cos(ph + rot), sin(ph + rot));
-        vec2 o2 = 0.4 * vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot));
-        m = 0.32 * (exp(-2.2 * dot(l, l)) + 0.7 * exp(-3.0 * dot(l - o1, l - o1)) +
-                    0.6 * exp(-3.5 * dot(l - o2, l - o2)));
-    } else if (SHAPE == 5) {
-        // glow: a soft core with a cross flare, twinkling
-        float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + 5.0 * ph);
-        m = (exp(-14.0 * dot(l, l)) + 0.5 * (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) +
-                                             exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x))) *
-            mix(1.0, tw, mTwinkle);
-    } else if (SHAPE == 6) {
-        // streak along the motion, the longer the faster
-        vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
-        q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / szSafe;
-        float len = 1.0 + 14.0 * mStretch * spd + blurLen;
-        float along = clamp(q.x / len, -1.0, 0.3);
-        m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) *
-            (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
-            mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * ph), mTwinkle);
-    } else if (SHAPE == 7) {
-        // grain: small and round
-        m = 1.0 - smoothstep(0.7, 1.0, length(l));
+// How much of a piece covers the pixel, and what its shape's colour needs.
+struct Cover {
+    float m;      // coverage
+    float thick;  // how much of the side face shows
+    vec2 q;       // drops and streaks: along and across the motion, in sizes
+};
+
+// Along and across the motion (or the given direction when still), in sizes.
+vec2 AlongMotion(PiecePixel x, vec2 still) {
+    vec2 e = x.spd > 1e-4 ? x.vP / x.spd : still;
+    return vec2(dot(x.dp, e), e.x * x.dp.y - e.y * x.dp.x) / x.szSafe;
+}
+
+// Each shape's coverage and colour. A colour is premultiplied; tuv is the
+// pixel's place in the piece's tile.
+
+// chip: an irregular round outline, the tile's image
+Cover ChipCover(PiecePixel x) {
+    float th = satan(x.lf.y, x.lf.x);
+    float rr = 0.72 + 0.14 * sin(3.0 * th + x.ph) + 0.08 * sin(5.0 * th + 1.7 * x.ph);
+    float r = length(x.lf);
+    return Cover(1.0 - smoothstep(rr - 0.06, rr, r),
+                 0.35 * smoothstep(rr - 0.12 - 0.25 * (1.0 - x.fore), rr - 0.04, r), vec2(0.0));
+}
+vec4 ChipColour(PiecePixel x, vec2 tuv) {
+    return TileSample(x.i, tuv);
+}
+
+// shard: a 3-, 4- or 5-sided polygon whose polished, cut edge catches light
+Cover ShardCover(PiecePixel x) {
+    float nn = 3.0 + floor(3.0 * fract(0.37 * x.ph));
+    float th = satan(x.lf.y, x.lf.x) + x.ph;
+    float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
+    float r = length(x.lf);
+    return Cover(1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r),
+                 smoothstep(0.82 * rp - 0.1 - 0.35 * (1.0 - x.fore), 0.82 * rp - 0.02, r),
+                 vec2(0.0));
+}
+vec4 ShardColour(PiecePixel x, vec2 tuv, float thick) {
+    vec4 c = TileSample(x.i, tuv);
+    c.rgb += 0.3 * thick * c.a;
+    return c;
+}
+
+// leaf: a pointed outline with a midrib
+Cover LeafCover(PiecePixel x) {
+    float w = 0.42 * pow(max(1.0 - x.lf.y * x.lf.y, 0.0), 0.7);
+    return Cover((1.0 - smoothstep(w - 0.05, w, abs(x.lf.x))) * (abs(x.lf.y) <= 1.0 ? 1.0 : 0.0),
+                 0.25 * smoothstep(w - 0.1, w - 0.02, abs(x.lf.x)), vec2(0.0));
+}
+vec4 LeafColour(PiecePixel x, vec2 tuv) {
+    vec4 c = TileSample(x.i, tuv);
+    c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, x.lf.x);
+    c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * x.lf.x * x.lf.x) * c.a;  // midrib
+    return c;
+}
+
+// drop: stretched along its motion; a real little sphere, a clear body with a
+// bright rim that reflects the room. It lights itself.
+Cover DropCover(PiecePixel x) {
+    vec2 q = AlongMotion(x, vec2(0.0, -1.0));
+    q.x /= 1.0 + 8.0 * mStretch * x.spd + x.blurLen;
+    return Cover(1.0 - smoothstep(0.85, 1.0, length(q)), 0.0, q);
+}
+vec4 DropColour(PiecePixel x, vec2 q, vec3 env) {
+    vec3 body = unpm(TileSample(x.i, vec2(0.5)), vec3(0.6));
+    vec3 nd = vec3(0.9 * q, sqrt(max(1.0 - 0.81 * dot(q, q), 0.0)));
+    float fr = pow(1.0 - nd.z, 3.0);
+    vec3 col = mix(1.05 * body + 0.08, env + 0.6 * body + 0.25, fr);
+    col += vec3(1.0) * 1.6 * pow(max(dot(reflect(-Lk, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
+    return vec4(col, 0.85 + 0.15 * fr);
+}
+
+// puff: three soft lobes that slowly roll around each other; a gas keeps its
+// mass over a bigger area as it grows
+Cover PuffCover(PiecePixel x) {
+    float rot = x.age * (0.6 + 0.4 * fract(x.ph));
+    vec2 o1 = 0.45 * vec2(cos(x.ph + rot), sin(x.ph + rot));
+    vec2 o2 = 0.4 * vec2(cos(1.7 * x.ph - rot), sin(1.7 * x.ph - rot));
+    vec2 l = x.l;
+    float m = 0.32 * (exp(-2.2 * dot(l, l)) + 0.7 * exp(-3.0 * dot(l - o1, l - o1)) +
+                      0.6 * exp(-3.5 * dot(l - o2, l - o2)));
+    float grow = 1.0 + mExpand * (1.0 - x.life);
+    m /= grow * grow;
+    return Cover(m, 0.0, vec2(0.0));
+}
+vec4 PuffColour(PiecePixel x) {
+    return vec4(TileStraight(x.i, clamp(0.15 * x.l + 0.5, 0.02, 0.98), vec3(0.5)), 1.0);
+}
+
+// glow: a soft core with a cross flare and an inverse-square halo, twinkling
+Cover GlowCover(PiecePixel x) {
+    float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(x.ph)) + 5.0 * x.ph);
+    vec2 l = x.l;
+    float m = (exp(-14.0 * dot(l, l)) + 0.5 * (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) +
+                                               exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x))) *
+              mix(1.0, tw, mTwinkle);
+    m += 0.18 / (1.0 + 10.0 * dot(l, l));
+    return Cover(m, 0.0, vec2(0.0));
+}
+vec4 GlowColour(PiecePixel x) {
+    return vec4(1.6 * mix(unpm(TileSample(x.i, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35), 1.0);
+}
+
+// streak along the motion, the longer the faster; sparks cool from white
+// through orange to red
+Cover StreakCover(PiecePixel x) {
+    vec2 q = AlongMotion(x, vec2(0.0, 1.0));
+    float len = 1.0 + 14.0 * mStretch * x.spd + x.blurLen;
+    float along = clamp(q.x / len, -1.0, 0.3);
+    return Cover(exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) *
+                     (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
+                     mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * x.ph), mTwinkle),
+                 0.0, q);
+}
+vec4 StreakColour(PiecePixel x) {
+    float cool = smoothstep(0.0, 1.0, x.age / max(mLife, 0.001));
+    vec3 hot = 1.8 * mix(unpm(TileSample(x.i, vec2(0.5)), vec3(1.0, 0.7, 0.3)),
+                         vec3(1.0, 0.95, 0.8), 0.4);
+    return vec4(mix(hot, vec3(1.0, 0.35, 0.08), 0.6 * cool), 1.0);
+}
+
+// grain: small and round, each a little brighter or darker
+Cover GrainCover(PiecePixel x) {
+    return Cover(1.0 - smoothstep(0.7, 1.0, length(x.l)), 0.0, vec2(0.0));
+}
+vec4 GrainColour(PiecePixel x) {
+    float shade = 0.8 + 0.4 * h21(vec2(PieceKey(x.i), 3.0));
+    return vec4(unpm(TileSample(x.i, vec2(0.5)), vec3(0.7)) * shade, 1.0);
+}
+
+// block: a pixel block on the grid, not turned, flickering 15 times a second
+bool BlockHidden(int i) {
+    return h21(vec2(PieceKey(i), floor(15.0 * ptime))) < 0.18;
+}
+Cover BlockCover(PiecePixel x) {
+    vec2 lq = x.dp / x.szSafe;
+    float box = max(abs(lq.x), abs(lq.y));
+    return Cover(box <= 0.7 ? 1.0 : 0.0, box >= 0.55 ? 0.4 : 0.0, vec2(0.0));
+}
+vec4 BlockColour(PiecePixel x) {
+    return TileSample(x.i, clamp(0.5 * (x.dp / x.szSafe) + 0.5, 0.02, 0.98));
+}
+
+// The piece's coverage of this pixel: its shape's, softened into a blur as it
+// ends, a touch out of focus away from the body plane (depth dz), thinned by
+// its motion blur and faded in and out with its life. With the shape a
+// constant, one branch is compiled.
+Cover Coverage(PiecePixel x, float dz) {
+    Cover c;
+    if (SHAPE == FX_SHAPE_CHIP) {
+        c = ChipCover(x);
+    } else if (SHAPE == FX_SHAPE_SHARD) {
+        c = ShardCover(x);
+    } else if (SHAPE == FX_SHAPE_LEAF) {
+        c = LeafCover(x);
+    } else if (SHAPE == FX_SHAPE_DROP) {
+        c = DropCover(x);
+    } else if (SHAPE == FX_SHAPE_PUFF) {
+        c = PuffCover(x);
+    } else if (SHAPE == FX_SHAPE_GLOW) {
+        c = GlowCover(x);
+    } else if (SHAPE == FX_SHAPE_STREAK) {
+        c = StreakCover(x);
+    } else if (SHAPE == FX_SHAPE_GRAIN) {
+        c = GrainCover(x);
     } else {
-        // block: a pixel block on a grid, flickering 15 times a second
-        if (h21(vec2(PieceKey(i), floor(15.0 * ptime))) < 0.18) return;
-        vec2 lq = dp / szSafe;
-        float box = max(abs(lq.x), abs(lq.y));
-        m = box <= 0.7 ? 1.0 : 0.0;
-        thick = box >= 0.55 ? 0.4 : 0.0;
+        c = BlockCover(x);
     }
+    float blob = 0.85 * exp(-1.6 * dot(x.lf, x.lf));
+    c.m = mix(c.m, min(c.m, blob) + 0.35 * blob, x.endB) * (1.0 - 0.85 * x.endB);
+    c.m *= 1.0 - 0.35 * clamp(abs(dz) * 0.35, 0.0, 0.6);
+    c.m *= smoothstep(0.0, 0.3, x.life) / (1.0 + x.blurLen * 0.3);
+    return c;
+}
 
-    if (SHAPE == 4) {
-        // A gas keeps its mass over a bigger area.
-        float grow = 1.0 + mExpand * (1.0 - life);
-        m /= grow * grow;
-    } else if (SHAPE == 5) {
-        m += 0.18 / (1.0 + 10.0 * dot(l, l));  // inverse-square halo
-    }
-
-    // End of life: the edges soften into a blur while the piece fades.
-    float blob = 0.85 * exp(-1.6 * dot(lf, lf));
-    m = mix(m, min(m, blob) + 0.35 * blob, endB) * (1.0 - 0.85 * endB);
-
-    // Near and far pieces a touch out of focus.
-    float dz = S3.x;
-    m *= 1.0 - 0.35 * clamp(abs(dz) * 0.35, 0.0, 0.6);
-
-    m *= smoothstep(0.0, 0.3, life) / (1.0 + blurLen * 0.3);
-    if (m <= 0.001) return;
-
-    // The flat piece's normal, and the light the effect around it bounces on.
-    vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
-    float dif = abs(dot(n, Lk));
-    float backside = ct < 0.0 ? 0.62 : 1.0;
+// The light the effect around the pixel bounces onto a piece.
+vec3 Environment() {
     vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) +
                 texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv + vec2(0.0, 0.05)) +
                 texture(fxTex, uv - vec2(0.0, 0.05));
-    vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+    return unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+}
 
-    vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
-    vec2 centre = vec2(0.5);
-    float emissive = 0.0;
-    vec4 c = vec4(0.0);
-    if (SHAPE == 0) {
-        c = TileSample(i, tuv);
-    } else if (SHAPE == 1) {
-        // the polished, cut edge catches light
-        c = TileSample(i, tuv);
-        c.rgb += 0.3 * thick * c.a;
-    } else if (SHAPE == 2) {
-        c = TileSample(i, tuv);
-        c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
-        c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * lf.x * lf.x) * c.a;  // midrib
-    } else if (SHAPE == 3) {
-        // a real little sphere: a clear body with a bright rim that reflects
-        // the room
-        vec3 body = unpm(TileSample(i, centre), vec3(0.6));
-        vec3 nd = vec3(0.9 * q, sqrt(max(1.0 - 0.81 * dot(q, q), 0.0)));
-        float fr = pow(1.0 - nd.z, 3.0);
-        vec3 col = mix(1.05 * body + 0.08, env + 0.6 * body + 0.25, fr);
-        col += vec3(1.0) * 1.6 * pow(max(dot(reflect(-Lk, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0);
-        c = vec4(col, 0.85 + 0.15 * fr);
-        n = nd;
-        dif = 1.0;
-        backside = 1.0;
-    } else if (SHAPE == 4) {
-        c = vec4(TileStraight(i, clamp(0.15 * l + 0.5, 0.02, 0.98), vec3(0.5)), 1.0);
+// The piece's own colour at this pixel, premultiplied, and the share of it
+// that is self-lit (emissive).
+vec4 Colour(PiecePixel x, Cover cv, vec3 env, out float emissive) {
+    vec2 tuv = clamp(x.lf * 0.5 + 0.5, 0.02, 0.98);
+    emissive = 0.0;
+    if (SHAPE == FX_SHAPE_CHIP) return ChipColour(x, tuv);
+    if (SHAPE == FX_SHAPE_SHARD) return ShardColour(x, tuv, cv.thick);
+    if (SHAPE == FX_SHAPE_LEAF) return LeafColour(x, tuv);
+    if (SHAPE == FX_SHAPE_DROP) return DropColour(x, cv.q, env);
+    if (SHAPE == FX_SHAPE_PUFF) {
         emissive = mAdditive;
-    } else if (SHAPE == 5) {
-        c = vec4(1.6 * mix(unpm(TileSample(i, centre), vec3(1.0)), vec3(1.0), 0.35), 1.0);
-        emissive = 1.0;
-    } else if (SHAPE == 6) {
-        // sparks cool from white through orange to red
-        float cool = smoothstep(0.0, 1.0, age / max(mLife, 0.001));
-        vec3 hot = 1.8 * mix(unpm(TileSample(i, centre), vec3(1.0, 0.7, 0.3)),
-                             vec3(1.0, 0.95, 0.8), 0.4);
-        c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), 0.6 * cool), 1.0);
-        emissive = 1.0;
-    } else if (SHAPE == 7) {
-        // each grain a little brighter or darker
-        float shade = 0.8 + 0.4 * h21(vec2(PieceKey(i), 3.0));
-        c = vec4(unpm(TileSample(i, centre), vec3(0.7)) * shade, 1.0);
-    } else {
-        c = TileSample(i, clamp(0.5 * (dp / szSafe) + 0.5, 0.02, 0.98));
+        return PuffColour(x);
     }
-
-    // Lit like an object in the room: key light, the effect's bounced light
-    // and the floor's; the side face in shade; shards and blocks shiny.
-    if (emissive < 0.5 && SHAPE != 3) {
-        vec3 alb = unpm(c, vec3(0.5));
-        float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
-        vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
-        vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
-        col = mix(col, col * 0.55, thick);
-        if (SHAPE == 1 || SHAPE >= 8) {
-            col += vec3(1.0) * pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) * 0.8;
-        }
-        c = vec4(min(col, vec3(1.0)) * c.a, c.a);
+    if (SHAPE == FX_SHAPE_GLOW) {
+        emissive = 1.0;
+        return GlowColour(x);
     }
+    if (SHAPE == FX_SHAPE_STREAK) {
+        emissive = 1.0;
+        return StreakColour(x);
+    }
+    if (SHAPE == FX_SHAPE_GRAIN) return GrainColour(x);
+    return BlockColour(x);
+}
 
-    c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);  // every piece a little brighter or darker
-    if (dz > 0.0) c.rgb *= 1.0 - clamp(dz * 0.18, 0.0, 0.45);  // far ones hazier and dimmer
+// Lit like a flat object in the room: the key light on its face (darker on
+// its back), the effect's bounced light and the floor's, the side face in
+// shade; shards and blocks are shiny. height is the piece centre's y.
+vec4 Light(vec4 c, PiecePixel x, vec3 env, float thick, float height) {
+    vec3 n = normalize(vec3(x.ca * sin(x.tilt), x.sa * sin(x.tilt), x.ct));
+    float dif = abs(dot(n, Lk));
+    float backside = x.ct < 0.0 ? 0.62 : 1.0;
+    vec3 alb = unpm(c, vec3(0.5));
+    float nearFloor = exp(-max(height - 0.03, 0.0) * 10.0);
+    vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
+    vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
+    col = mix(col, col * 0.55, thick);
+    if (SHAPE == FX_SHAPE_SHARD || SHAPE >= FX_SHAPE_BLOCK) {
+        col += vec3(1.0) * pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) * 0.8;
+    }
+    return vec4(min(col, vec3(1.0)) * c.a, c.a);
+}
 
-    // Pieces flying at the camera pass in front of the body. Higher indices
-    // lie over lower ones.
+// Lays the piece (colour c, coverage m) over its layer: pieces flying at the
+// camera pass in front of the body, the rest lie behind it. The self-lit
+// share goes to the layer's glow. Higher indices lie over lower ones.
+void Lay(inout Layers L, vec4 c, float m, float emissive, float dz) {
     if (dz < -0.05) {
         if (emissive > 0.0) {
             L.glowF += c.rgb * m * emissive;
@@ -377,6 +423,31 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
         c *= m;
         L.back = c + L.back * (1.0 - c.a);
     }
+}
+
+void DrawPiece(int i, vec2 P, inout Layers L) {
+    Piece p = ReadPiece(i);
+    Footprint f = Project(p, aspect, lastDt, mStretch, mExpand, mFlutA);
+    FloorShadow(p, f, P, L.floorShadow);
+    vec2 dp0 = P - f.centre;
+    if (dot(dp0, dp0) > f.reach * f.reach || p.life <= 0.0) return;
+    if (SHAPE >= FX_SHAPE_BLOCK && BlockHidden(i)) return;
+
+    // Coverage first: it depends on neither the piece's colour nor the light
+    // around it, and most pixels inside a culling circle end up uncovered (a
+    // fast spark's circle is many times its streak). Those leave here, before
+    // the environment taps, the tile reads and the lighting.
+    PiecePixel x = Place(i, p, f, P);
+    Cover cv = Coverage(x, p.z);
+    if (cv.m <= 0.001) return;
+
+    vec3 env = Environment();
+    float emissive;
+    vec4 c = Colour(x, cv, env, emissive);
+    if (emissive < 0.5 && SHAPE != FX_SHAPE_DROP) c = Light(c, x, env, cv.thick, p.pos.y);
+    c.rgb *= 0.72 + 0.56 * fract(x.ph * 3.17);  // every piece a little brighter or darker
+    if (p.z > 0.0) c.rgb *= 1.0 - clamp(p.z * 0.18, 0.0, 0.45);  // far ones hazier and dimmer
+    Lay(L, c, cv.m, emissive, p.z);
 }
 
 void main() {
@@ -398,7 +469,7 @@ void main() {
         DrawPiece(word * 32 + findLSB(bits), P, L);
     }
 #else
-    for (int i = 0; i < kPieces; ++i) DrawPiece(i, P, L);
+    for (int i = 0; i < FX_PIECES; ++i) DrawPiece(i, P, L);
 #endif
 
     // The back layer, its glow and the floor shadow lie under the effect and
