@@ -350,8 +350,8 @@ public:
 private:
     static constexpr int kSettledFrames = 10;
 
-    // Every key pressed since the last frame; true when one asks to quit
-    // (the keys after it still count, so a save just before Q is kept).
+    // Every key pressed since the last frame, in order; true when one asks
+    // to quit (the others pressed in the same frame still take effect).
     bool ApplyKeys(double now) {
         bool quit = false;
         for (const Key key : window_.TakeKeys()) {
