@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "headless/Renderer.h"
 #include "tools/kivfx/Common.h"
@@ -65,42 +67,41 @@ extern "C" void OnGlfwError(int /*code*/, const char* description) {
 
 enum class Key { kNext, kPrevious, kUp, kDown, kUpFine, kDownFine, kReset, kSave, kPause, kQuit };
 
-std::deque<Key> g_keys;
-
-extern "C" void OnKey(GLFWwindow* /*window*/, int key, int /*scancode*/, int action, int mods) {
-    if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
+// What a GLFW key press means here (Shift: the finer or backward step);
+// false for a key that means nothing.
+bool KeyFor(int glfwKey, int mods, Key* key) {
     const bool fine = (mods & GLFW_MOD_SHIFT) != 0;
-    switch (key) {
+    switch (glfwKey) {
         case GLFW_KEY_TAB:
-            g_keys.push_back(fine ? Key::kPrevious : Key::kNext);
-            break;
+            *key = fine ? Key::kPrevious : Key::kNext;
+            return true;
         case GLFW_KEY_DOWN:
-            g_keys.push_back(Key::kNext);
-            break;
+            *key = Key::kNext;
+            return true;
         case GLFW_KEY_UP:
-            g_keys.push_back(Key::kPrevious);
-            break;
+            *key = Key::kPrevious;
+            return true;
         case GLFW_KEY_RIGHT:
-            g_keys.push_back(fine ? Key::kUpFine : Key::kUp);
-            break;
+            *key = fine ? Key::kUpFine : Key::kUp;
+            return true;
         case GLFW_KEY_LEFT:
-            g_keys.push_back(fine ? Key::kDownFine : Key::kDown);
-            break;
+            *key = fine ? Key::kDownFine : Key::kDown;
+            return true;
         case GLFW_KEY_R:
-            g_keys.push_back(Key::kReset);
-            break;
+            *key = Key::kReset;
+            return true;
         case GLFW_KEY_S:
-            g_keys.push_back(Key::kSave);
-            break;
+            *key = Key::kSave;
+            return true;
         case GLFW_KEY_SPACE:
-            g_keys.push_back(Key::kPause);
-            break;
+            *key = Key::kPause;
+            return true;
         case GLFW_KEY_ESCAPE:
         case GLFW_KEY_Q:
-            g_keys.push_back(Key::kQuit);
-            break;
+            *key = Key::kQuit;
+            return true;
         default:
-            break;
+            return false;
     }
 }
 
@@ -148,6 +149,9 @@ GLuint CompileProgram(std::string* error) {
 // not share anything).
 class Window {
 public:
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
     ~Window() {
         // Only one context may be current on a thread across EGL and GLX.
         headless::GlContext::ReleaseCurrent();
@@ -179,6 +183,7 @@ public:
             *error = "cannot open an OpenGL 4.1 core window: " + g_glfwError;
             return false;
         }
+        glfwSetWindowUserPointer(window_, this);
         glfwSetKeyCallback(window_, OnKey);
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
@@ -198,6 +203,9 @@ public:
     }
 
     bool ShouldClose() const { return glfwWindowShouldClose(window_) == GLFW_TRUE; }
+    // The keys pressed since the last call, in order (they arrive while
+    // events are polled).
+    std::deque<Key> TakeKeys() { return std::exchange(keys_, {}); }
     void SetTitle(const std::string& title) { glfwSetWindowTitle(window_, title.c_str()); }
 
     // Shows a picture letterboxed in the window.
@@ -230,8 +238,15 @@ public:
     }
 
 private:
+    static void OnKey(GLFWwindow* window, int key, int /*scancode*/, int action, int mods) {
+        Key meant{};
+        if ((action != GLFW_PRESS && action != GLFW_REPEAT) || !KeyFor(key, mods, &meant)) return;
+        static_cast<Window*>(glfwGetWindowUserPointer(window))->keys_.push_back(meant);
+    }
+
     bool initialised_ = false;
     GLFWwindow* window_ = nullptr;
+    std::deque<Key> keys_;
     GLuint program_ = 0, vao_ = 0, texture_ = 0;
     GLint placement_ = -1;
 };
@@ -269,6 +284,242 @@ float Nudged(const ParameterDescription& p, float value, Key key) {
     return std::clamp(value + (up ? step : -step), p.minimum, p.maximum);
 }
 
+// What the live window shares with the render: the plugin, its starting
+// values, the input (a camera too) and the size (the demo's is
+// kDemoWidth x kDemoHeight).
+JobRequest RequestOf(const LiveOptions& options) {
+    JobRequest request;
+    request.pluginPath = options.pluginPath;
+    request.preset = options.preset;
+    request.settings = options.settings;
+    request.showField = options.showField;
+    request.source = {options.input, options.camera};
+    request.width = options.width;
+    request.height = options.height;
+    request.fallbackWidth = kDemoWidth;
+    request.fallbackHeight = kDemoHeight;
+    return request;
+}
+
+// The live window at work: the keys that choose and change a parameter,
+// pause and save; the next frame through the plugin onto the screen; the
+// title with the frame time. The plugin renders in the headless context and
+// the window draws in its own, so only one of them is current at a time.
+class LiveWindow {
+public:
+    LiveWindow(const LiveOptions& options, const PreparedJob& job,
+               std::unique_ptr<headless::Renderer> renderer)
+        : options_(options),
+          job_(job),
+          description_(job.session.description),
+          renderer_(std::move(renderer)),
+          savePath_(options.savePreset.empty() ? std::string(kDefaultPresetPath)
+                                               : options.savePreset) {
+        for (const ParameterDescription& p : description_.parameters) {
+            if (IsSettable(p)) editable_.push_back(&p);
+        }
+    }
+
+    bool Open(std::string* error) { return window_.Open(job_.width, job_.height, error); }
+
+    // Frames until the window is closed, Esc or Q, Ctrl-C or --seconds.
+    int Run() {
+        InstallInterruptHandler(true);
+        std::printf(
+            "kivfx live: %s through %s, %dx%d\n"
+            "keys: Up/Down or Tab choose a parameter, Left/Right change it (Shift: finer), R "
+            "resets it, S saves a preset, Space pauses, Esc or Q quits\n",
+            job_.input->Describe().c_str(), description_.name.c_str(), job_.width, job_.height);
+        std::fflush(stdout);
+        start_ = Clock::now();
+        lastTitle_ = start_;
+        Announce();
+        while (!window_.ShouldClose() && !Interrupted()) {
+            glfwPollEvents();
+            const double now = std::chrono::duration<double>(Clock::now() - start_).count();
+            if (options_.seconds > 0.0 && now >= options_.seconds) break;
+            if (ApplyKeys(now)) break;
+            std::string error;
+            if (!NextFrame(now, &error)) return Fail(error);
+        }
+        std::printf("closed after %d frame(s), %.1f ms a frame\n", frame_, frameMs_);
+        renderer_.reset();
+        return 0;
+    }
+
+private:
+    static constexpr int kSettledFrames = 10;
+
+    // Every key pressed since the last frame, in order; true when one asks
+    // to quit (the others pressed in the same frame still take effect).
+    bool ApplyKeys(double now) {
+        bool quit = false;
+        for (const Key key : window_.TakeKeys()) {
+            if (key == Key::kQuit) quit = true;
+            if (key == Key::kPause) TogglePause(now);
+            if (editable_.empty()) continue;
+            ApplyToParameter(key);
+            std::fflush(stdout);
+        }
+        return quit;
+    }
+
+    // The host time stands still while paused and goes on from there.
+    void TogglePause(double now) {
+        paused_ = !paused_;
+        if (paused_) {
+            pausedAt_ = now;
+        } else {
+            pausedFor_ += now - pausedAt_;
+        }
+        std::printf("%s\n", paused_ ? "paused" : "running");
+    }
+
+    void ApplyToParameter(Key key) {
+        const ParameterDescription& p = *editable_[selected_];
+        switch (key) {
+            case Key::kNext:
+                selected_ = (selected_ + 1) % editable_.size();
+                Announce();
+                break;
+            case Key::kPrevious:
+                selected_ = (selected_ + editable_.size() - 1) % editable_.size();
+                Announce();
+                break;
+            case Key::kUp:
+            case Key::kDown:
+            case Key::kUpFine:
+            case Key::kDownFine:
+            case Key::kReset: {
+                const float next = key == Key::kReset ? p.defaultValue : Nudged(p, ValueOf(p), key);
+                std::string error;
+                if (!renderer_->SetParameter(-1, p.index, next, &error))
+                    std::fprintf(stderr, "kivfx: %s\n", error.c_str());
+                Announce();
+                break;
+            }
+            case Key::kSave:
+                SavePreset();
+                break;
+            default:
+                break;
+        }
+    }
+
+    // A file that was there before is never replaced: the first save picks
+    // a free name beside it and says so; later saves replace the file this
+    // window wrote.
+    void SavePreset() {
+        if (!savedOnce_) savePath_ = UnusedPath(savePath_);
+        std::string error;
+        if (WritePreset(savePath_, description_, ValuesInForce(*renderer_, description_), &error)) {
+            savedOnce_ = true;
+            std::printf("saved the preset %s\n", savePath_.c_str());
+        } else {
+            std::fprintf(stderr, "kivfx: %s\n", error.c_str());
+        }
+    }
+
+    // The next input picture (none while paused, after the first), the
+    // plugin's frame at the host time, and its output on the screen.
+    bool NextFrame(double now, std::string* error) {
+        const Clock::time_point frameStart = Clock::now();
+        const double hostTime = (paused_ ? pausedAt_ : now) - pausedFor_;
+        if ((!paused_ || frame_ == 0) && !NextPicture(hostTime, error)) return false;
+        if (!renderer_->Process(hostTime, options_.bpm, error)) return false;
+        const Image output = renderer_->ReadOutput(0);
+        headless::GlContext::ReleaseCurrent();
+        window_.Show(output);
+        const double ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - frameStart).count();
+        frameMs_ = frameMs_ == 0.0 ? ms : 0.9 * frameMs_ + 0.1 * ms;
+        CountShown();
+        if (std::chrono::duration<double>(Clock::now() - lastTitle_).count() >= kTitleSeconds) {
+            lastTitle_ = Clock::now();
+            window_.SetTitle(Title());
+        }
+        return true;
+    }
+
+    // A clip loops: at its end it starts again.
+    bool NextPicture(double hostTime, std::string* error) {
+        FrameSource& input = *job_.input;
+        double seconds = hostTime;
+        FrameSource::Result result =
+            input.Next(frame_, job_.width, job_.height, &picture_, &seconds, error);
+        if (result == FrameSource::Result::kEnd) {
+            if (!input.Rewind(error)) return false;
+            result = input.Next(0, job_.width, job_.height, &picture_, &seconds, error);
+        }
+        if (result != FrameSource::Result::kFrame) {
+            if (result == FrameSource::Result::kEnd) *error = "the input holds no frames";
+            return false;
+        }
+        renderer_->SetInput(picture_);
+        ++frame_;
+        return true;
+    }
+
+    void CountShown() {
+        ++shownFrames_;
+        if (shownFrames_ == 1) {
+            // Scripts and tests wait for this line before they look.
+            std::printf("first frame shown\n");
+            std::fflush(stdout);
+        }
+        if (shownFrames_ == kSettledFrames) {
+            // By now the effect's histories are warm: a screenshot taken after
+            // this line shows the picture as it runs, however slow the machine.
+            std::printf("%d frames shown\n", kSettledFrames);
+            std::fflush(stdout);
+        }
+    }
+
+    std::string Title() const {
+        char timing[64];
+        std::snprintf(timing, sizeof(timing), "%.1f ms/frame", frameMs_);
+        std::string title = "kivfx live - " + description_.name + " - " + timing;
+        if (!editable_.empty()) title += " - " + SelectedLine();
+        if (paused_) title += " - paused";
+        return title;
+    }
+
+    float ValueOf(const ParameterDescription& p) const {
+        return renderer_->Plugin().GetParameter(renderer_->Instance(0), p.index);
+    }
+
+    std::string SelectedLine() const {
+        const ParameterDescription& p = *editable_[selected_];
+        return ParameterLine(p, ValueOf(p), selected_, editable_.size());
+    }
+
+    // The parameter chosen and its value, in the terminal.
+    void Announce() const {
+        if (editable_.empty()) return;
+        std::printf("%s\n", SelectedLine().c_str());
+        std::fflush(stdout);
+    }
+
+    const LiveOptions& options_;
+    const PreparedJob& job_;
+    const PluginDescription& description_;
+    // Before the window: on an early return the window goes first, as the
+    // renderer is made before it.
+    std::unique_ptr<headless::Renderer> renderer_;
+    Window window_;
+    std::vector<const ParameterDescription*> editable_;
+    std::size_t selected_ = 0;
+    bool paused_ = false;
+    std::string savePath_;
+    bool savedOnce_ = false;
+    Clock::time_point start_, lastTitle_;
+    double frameMs_ = 0.0;  // smoothed
+    double pausedAt_ = 0.0, pausedFor_ = 0.0;
+    int frame_ = 0;  // input pictures taken
+    int shownFrames_ = 0;
+    Image picture_;
+};
+
 }  // namespace
 
 int RunLive(const LiveOptions& options) {
@@ -280,192 +531,23 @@ int RunLive(const LiveOptions& options) {
             "machine without a screen: xvfb-run -s '-screen 0 1280x720x24' kivfx live ...; "
             "kivfx render works without one)");
     }
-    if (!options.showField.empty()) setenv("FX_SHOW_FIELD", options.showField.c_str(), 1);
-
-    std::string error;
-    Session session;
-    if (!OpenSession(options.pluginPath, &session, &error)) return Fail(error);
-    if (!session.context)
-        return Fail("cannot create the OpenGL 4.1 context: " + session.contextError);
-    std::vector<ParameterValue> values;
-    if (!StartingValues(session.description, options.preset, options.settings, &values, &error))
-        return Fail(error, kExitUsage);
-    std::unique_ptr<FrameSource> input = OpenSource({options.input, options.camera}, false, &error);
-    if (!input) return Fail(error);
-    int width = options.width, height = options.height;
-    if (width == 0) {
-        width = input->Width() > 0 ? input->Width() : kDemoWidth;
-        height = input->Height() > 0 ? input->Height() : kDemoHeight;
-    }
-
+    const JobRequest request = RequestOf(options);
+    PreparedJob job;
+    JobFailure failure;
+    if (!OpenPlugin(request, &job, &failure) || !OpenInput(request, false, &job, &failure))
+        return Fail(failure.message, failure.exitCode);
     headless::RendererOptions rendererOptions;
-    rendererOptions.width = width;
-    rendererOptions.height = height;
     // The live window is for looking: the per-call state check is the
     // render command's job.
     rendererOptions.checkState = false;
-    auto renderer = headless::Renderer::Create(*session.library, rendererOptions, &error);
-    if (!renderer) return Fail("cannot set up rendering: " + error);
-    for (const ParameterValue& value : values) {
-        if (!renderer->SetParameter(-1, value.index, value.value, &error)) return Fail(error);
-    }
-    std::vector<const ParameterDescription*> editable;
-    for (const ParameterDescription& p : session.description.parameters) {
-        if (IsSettable(p)) editable.push_back(&p);
-    }
+    std::string error;
+    std::unique_ptr<headless::Renderer> renderer = StartRenderer(job, rendererOptions, &error);
+    if (!renderer) return Fail(error);
+    LiveWindow live(options, job, std::move(renderer));
     // Only one context may be current on a thread across EGL and GLX.
     headless::GlContext::ReleaseCurrent();
-
-    Window window;
-    if (!window.Open(width, height, &error)) return Fail(error);
-    InstallInterruptHandler(true);
-    std::printf(
-        "kivfx live: %s through %s, %dx%d\n"
-        "keys: Up/Down or Tab choose a parameter, Left/Right change it (Shift: finer), R resets "
-        "it, S saves a preset, Space pauses, Esc or Q quits\n",
-        input->Describe().c_str(), session.description.name.c_str(), width, height);
-    std::fflush(stdout);
-
-    std::size_t selected = 0;
-    bool paused = false;
-    bool shown = false;
-    int shownFrames = 0;
-    constexpr int kSettledFrames = 10;
-    std::string savePath =
-        options.savePreset.empty() ? std::string(kDefaultPresetPath) : options.savePreset;
-    bool savedOnce = false;  // later saves replace the file this window wrote
-    const Clock::time_point start = Clock::now();
-    Clock::time_point lastTitle = start;
-    double frameMs = 0.0;  // smoothed
-    double pausedAt = 0.0, pausedFor = 0.0;
-    int frame = 0;
-    Image picture;
-    auto valueOf = [&](const ParameterDescription& p) {
-        return renderer->Plugin().GetParameter(renderer->Instance(0), p.index);
-    };
-    auto announce = [&] {
-        if (editable.empty()) return;
-        const ParameterDescription& p = *editable[selected];
-        std::printf("%s\n", ParameterLine(p, valueOf(p), selected, editable.size()).c_str());
-        std::fflush(stdout);
-    };
-    announce();
-
-    while (!window.ShouldClose() && !Interrupted()) {
-        glfwPollEvents();
-        const double now = std::chrono::duration<double>(Clock::now() - start).count();
-        if (options.seconds > 0.0 && now >= options.seconds) break;
-        bool quit = false;
-        while (!g_keys.empty()) {
-            const Key key = g_keys.front();
-            g_keys.pop_front();
-            if (key == Key::kQuit) quit = true;
-            if (key == Key::kPause) {
-                paused = !paused;
-                if (paused) {
-                    pausedAt = now;
-                } else {
-                    pausedFor += now - pausedAt;
-                }
-                std::printf("%s\n", paused ? "paused" : "running");
-            }
-            if (editable.empty()) continue;
-            const ParameterDescription& p = *editable[selected];
-            switch (key) {
-                case Key::kNext:
-                    selected = (selected + 1) % editable.size();
-                    announce();
-                    break;
-                case Key::kPrevious:
-                    selected = (selected + editable.size() - 1) % editable.size();
-                    announce();
-                    break;
-                case Key::kUp:
-                case Key::kDown:
-                case Key::kUpFine:
-                case Key::kDownFine:
-                case Key::kReset: {
-                    const float next =
-                        key == Key::kReset ? p.defaultValue : Nudged(p, valueOf(p), key);
-                    if (!renderer->SetParameter(-1, p.index, next, &error)) {
-                        std::fprintf(stderr, "kivfx: %s\n", error.c_str());
-                    }
-                    announce();
-                    break;
-                }
-                case Key::kSave:
-                    // A file that was there before is never replaced: the
-                    // first save picks a free name beside it and says so.
-                    if (!savedOnce) savePath = UnusedPath(savePath);
-                    if (WritePreset(savePath, session.description,
-                                    ValuesInForce(*renderer, session.description), &error)) {
-                        savedOnce = true;
-                        std::printf("saved the preset %s\n", savePath.c_str());
-                    } else {
-                        std::fprintf(stderr, "kivfx: %s\n", error.c_str());
-                    }
-                    break;
-                default:
-                    break;
-            }
-            std::fflush(stdout);
-        }
-        if (quit) break;
-
-        const Clock::time_point frameStart = Clock::now();
-        const double hostTime = (paused ? pausedAt : now) - pausedFor;
-        if (!paused || frame == 0) {
-            double seconds = hostTime;
-            FrameSource::Result result =
-                input->Next(frame, width, height, &picture, &seconds, &error);
-            if (result == FrameSource::Result::kEnd) {
-                // A clip loops.
-                if (!input->Rewind(&error)) return Fail(error);
-                result = input->Next(0, width, height, &picture, &seconds, &error);
-            }
-            if (result != FrameSource::Result::kFrame) {
-                return Fail(result == FrameSource::Result::kEnd ? "the input holds no frames"
-                                                                : error);
-            }
-            renderer->SetInput(picture);
-            ++frame;
-        }
-        if (!renderer->Process(hostTime, options.bpm, &error)) return Fail(error);
-        const Image output = renderer->ReadOutput(0);
-        headless::GlContext::ReleaseCurrent();
-        window.Show(output);
-        const double ms =
-            std::chrono::duration<double, std::milli>(Clock::now() - frameStart).count();
-        frameMs = frameMs == 0.0 ? ms : 0.9 * frameMs + 0.1 * ms;
-        ++shownFrames;
-        if (!shown) {
-            // Scripts and tests wait for this line before they look.
-            std::printf("first frame shown\n");
-            std::fflush(stdout);
-            shown = true;
-        }
-        if (shownFrames == kSettledFrames) {
-            // By now the effect's histories are warm: a screenshot taken after
-            // this line shows the picture as it runs, however slow the machine.
-            std::printf("%d frames shown\n", kSettledFrames);
-            std::fflush(stdout);
-        }
-        if (std::chrono::duration<double>(Clock::now() - lastTitle).count() >= kTitleSeconds) {
-            lastTitle = Clock::now();
-            char timing[64];
-            std::snprintf(timing, sizeof(timing), "%.1f ms/frame", frameMs);
-            std::string title = "kivfx live - " + session.description.name + " - " + timing;
-            if (!editable.empty()) {
-                const ParameterDescription& p = *editable[selected];
-                title += " - " + ParameterLine(p, valueOf(p), selected, editable.size());
-            }
-            if (paused) title += " - paused";
-            window.SetTitle(title);
-        }
-    }
-    std::printf("closed after %d frame(s), %.1f ms a frame\n", frame, frameMs);
-    renderer.reset();
-    return 0;
+    if (!live.Open(&error)) return Fail(error);
+    return live.Run();
 }
 
 }  // namespace kivfx::tool

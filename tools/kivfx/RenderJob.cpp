@@ -72,6 +72,24 @@ std::string OptionInForce(const headless::Renderer& renderer, const PluginDescri
     return DisplayValue(*p, renderer.Plugin().GetParameter(renderer.Instance(0), p->index));
 }
 
+// What the render shares with the live window: the plugin, its starting
+// values, the input and the size (the demo's is kDefaultWidth x
+// kDefaultHeight).
+JobRequest RequestOf(const RenderJob& job) {
+    JobRequest request;
+    request.pluginPath = job.pluginPath;
+    request.preset = job.preset;
+    request.settings = job.settings;
+    request.showField = job.showField;
+    request.source = {job.input, ""};
+    request.width = job.width;
+    request.height = job.height;
+    request.fallbackWidth = kDefaultWidth;
+    request.fallbackHeight = kDefaultHeight;
+    request.describe = job.printDescription;
+    return request;
+}
+
 bool Opaque(const Image& image) {
     for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
         if (image.pixels[i] != 255) return false;
@@ -94,38 +112,19 @@ int RunRenderJob(const RenderJob& job) {
     // clock then follows the host time this renderer sends (1/fps a frame)
     // instead of the wall clock. A value the user set is kept.
     setenv("FX_DEMO_CLOCK", "1", 0);
-    // The plugin reads its diagnostics switches when it is loaded.
-    if (!job.showField.empty()) setenv("FX_SHOW_FIELD", job.showField.c_str(), 1);
-    std::string error;
-    Session session;
-    if (!OpenSession(job.pluginPath, &session, &error)) {
-        if (job.printDescription) error += " (build the KivFlow target, or pass --plugin PATH)";
-        return Fail(error);
-    }
-    if (job.printDescription) {
-        // Printed before rendering can fail, so a broken frame pipeline
-        // still shows what was loaded.
-        PrintDescription(job.pluginPath, session.description);
-        std::fflush(stdout);
-    }
-    if (!session.context)
-        return Fail("cannot create the OpenGL 4.1 context: " + session.contextError);
-
-    std::vector<ParameterValue> values;
-    if (!StartingValues(session.description, job.preset, job.settings, &values, &error))
-        return Fail(error, kExitUsage);
-
+    PreparedJob prepared;
+    JobFailure failure;
+    const JobRequest request = RequestOf(job);
+    if (!OpenPlugin(request, &prepared, &failure)) return Fail(failure.message, failure.exitCode);
     // A video's audio is queued for copying only when a video is written.
     OutputKind outputKind = OutputKind::kPngFolder;
+    std::string error;
     if (!ClassifyOutput(job.output, &outputKind, &error)) return Fail(error, kExitUsage);
-    std::unique_ptr<FrameSource> input =
-        OpenSource({job.input, ""}, outputKind == OutputKind::kVideo, &error);
-    if (!input) return Fail(error);
-    int width = job.width, height = job.height;
-    if (width == 0) {
-        width = input->Width() > 0 ? input->Width() : kDefaultWidth;
-        height = input->Height() > 0 ? input->Height() : kDefaultHeight;
-    }
+    if (!OpenInput(request, outputKind == OutputKind::kVideo, &prepared, &failure))
+        return Fail(failure.message, failure.exitCode);
+    const Session& session = prepared.session;
+    FrameSource* input = prepared.input.get();
+    const int width = prepared.width, height = prepared.height;
     // A video's own rate is the output's unless --fps says otherwise; its
     // time stamps drive the host time.
     Rational rate = input->Rate();
@@ -196,20 +195,12 @@ int RunRenderJob(const RenderJob& job) {
     if (!sink) return Fail(error);
 
     headless::RendererOptions options;
-    options.width = width;
-    options.height = height;
     options.instances = job.instances;
     std::string summary;
-    auto renderer = headless::Renderer::Create(*session.library, options, &error);
+    std::unique_ptr<headless::Renderer> renderer = StartRenderer(prepared, options, &error);
     if (!renderer) {
         sink->Abandon(&summary);
-        return Fail("cannot set up rendering: " + error);
-    }
-    for (const ParameterValue& value : values) {
-        if (!renderer->SetParameter(-1, value.index, value.value, &error)) {
-            sink->Abandon(&summary);
-            return Fail(error);
-        }
+        return Fail(error);
     }
     if (!job.savePreset.empty()) {
         if (!WritePreset(job.savePreset, session.description,

@@ -290,6 +290,105 @@ struct AudioTranscoder {
     }
 };
 
+// The encoder named, else the container's best (DefaultEncoders, then
+// FFmpeg's default for it); null with *error when there is none or the
+// container cannot hold it.
+const AVCodec* ChooseEncoder(const VideoWriterOptions& options, const AVOutputFormat* container,
+                             std::string* error) {
+    const std::string& path = options.path;
+    const AVCodec* codec = nullptr;
+    if (!options.codec.empty()) {
+        codec = avcodec_find_encoder_by_name(options.codec.c_str());
+        if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
+            *error = "unknown codec '" + options.codec +
+                     "': this FFmpeg has no video encoder of that name";
+            return nullptr;
+        }
+    } else {
+        for (const char* name : DefaultEncoders(Extension(path))) {
+            codec = avcodec_find_encoder_by_name(name);
+            if (codec != nullptr) break;
+        }
+        if (codec == nullptr && container->video_codec != AV_CODEC_ID_NONE)
+            codec = avcodec_find_encoder(container->video_codec);
+        if (codec == nullptr) {
+            *error = "this FFmpeg has no video encoder for " + Extension(path) + " files";
+            return nullptr;
+        }
+    }
+    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+        *error = "the " + std::string(container->name) + " container cannot hold " + codec->name +
+                 " video (" + path + ")";
+        return nullptr;
+    }
+    return codec;
+}
+
+// The encoder's picture format (ChoosePixelFormat), checked against the
+// size: AV_PIX_FMT_NONE with *error when it has none kivfx can make or it
+// halves the colour of an odd side.
+AVPixelFormat ChoosePictureFormat(const AVCodec* codec, int width, int height, std::string* error) {
+    const AVPixelFormat pixels = ChoosePixelFormat(codec);
+    if (pixels == AV_PIX_FMT_NONE) {
+        *error = std::string("the ") + codec->name + " encoder takes no picture format kivfx has";
+        return AV_PIX_FMT_NONE;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixels);
+    if ((desc->log2_chroma_w > 0 && width % 2 != 0) ||
+        (desc->log2_chroma_h > 0 && height % 2 != 0)) {
+        *error = std::string(codec->name) + " stores colour at half resolution (" + desc->name +
+                 ") and needs an even width and height, not " + std::to_string(width) + "x" +
+                 std::to_string(height) + " (choose another --size or --codec)";
+        return AV_PIX_FMT_NONE;
+    }
+    return pixels;
+}
+
+// The matrix players assume for untagged video of this height: BT.709 from
+// 720 lines, BT.601 below.
+bool HighDefinition(int height) {
+    return height >= 720;
+}
+
+// YUV pictures are tagged with that matrix as well: some codecs (ProRes)
+// do not carry the tag.
+void TagColours(AVCodecContext* encoder, const AVPixFmtDescriptor* desc) {
+    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) != 0) return;
+    const bool hd = HighDefinition(encoder->height);
+    encoder->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    encoder->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    encoder->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    encoder->color_range = AVCOL_RANGE_MPEG;
+}
+
+// Each encoder's quality and speed settings; the caller frees them.
+AVDictionary* EncoderSettings(const AVCodec* codec, AVCodecContext* encoder) {
+    AVDictionary* settings = nullptr;
+    const std::string name = codec->name;
+    if (name == "prores_ks") {
+        av_dict_set(&settings, "profile", "4444", 0);
+        av_dict_set(&settings, "vendor", "apl0", 0);
+    } else if (name == "libx264") {
+        av_dict_set(&settings, "preset", "fast", 0);
+        av_dict_set(&settings, "crf", "18", 0);
+    } else if (name == "libvpx-vp9") {
+        av_dict_set(&settings, "crf", "20", 0);
+        av_dict_set(&settings, "b", "0", 0);
+        av_dict_set(&settings, "deadline", "good", 0);
+        av_dict_set(&settings, "cpu-used", "4", 0);
+        av_dict_set(&settings, "row-mt", "1", 0);
+    } else if (name == "libx265") {
+        av_dict_set(&settings, "preset", "fast", 0);
+        av_dict_set(&settings, "crf", "22", 0);
+        av_dict_set(&settings, "x265-params", "log-level=error", 0);
+    } else if (name == "mpeg4") {
+        av_dict_set(&settings, "qscale", "3", 0);
+        encoder->flags |= AV_CODEC_FLAG_QSCALE;
+        encoder->global_quality = FF_QP2LAMBDA * 3;
+    }
+    return settings;
+}
+
 }  // namespace
 
 struct VideoWriter::Impl {
@@ -414,6 +513,174 @@ struct VideoWriter::Impl {
         }
         return true;
     }
+
+    // The muxer, under the temporary name, and what the pictures need.
+    bool Allocate(const AVOutputFormat* container, const AVCodec* codec, std::string* error) {
+        // The temporary name keeps the extension last, so tools that look at
+        // names still see what it is while it is being written. It is the
+        // muxer's own name too: moving the index to the front reads it back.
+        const fs::path target(options.path);
+        temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
+        if (avformat_alloc_output_context2(&format, container, nullptr, temporary.c_str()) < 0) {
+            *error = "cannot set up " + options.path;
+            return false;
+        }
+        encoder = avcodec_alloc_context3(codec);
+        video = avformat_new_stream(format, nullptr);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (encoder == nullptr || video == nullptr || frame == nullptr || packet == nullptr) {
+            *error = "out of memory";
+            return false;
+        }
+        return true;
+    }
+
+    // Size, picture format, time unit, colour tags and header placement.
+    void ConfigureEncoder(const AVOutputFormat* container, const AVCodec* codec,
+                          AVPixelFormat pixels) {
+        const AVRational rate = Rate();
+        encoder->width = options.width;
+        encoder->height = options.height;
+        encoder->pix_fmt = pixels;
+        // The input's own time unit keeps a variable frame rate as it was;
+        // MPEG-4 part 2 takes no unit finer than 1/65535 s.
+        AVRational base = av_inv_q(rate);
+        if (options.timeBase.num > 0 && options.timeBase.den > 0 &&
+            (codec->id != AV_CODEC_ID_MPEG4 || options.timeBase.den <= 65535))
+            base = {options.timeBase.num, options.timeBase.den};
+        encoder->time_base = base;
+        frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), base));
+        encoder->framerate = rate;
+        encoder->sample_aspect_ratio = {1, 1};
+        TagColours(encoder, av_pix_fmt_desc_get(pixels));
+        if ((container->flags & AVFMT_GLOBALHEADER) != 0)
+            encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+
+    // Opens the encoder with its settings and describes the video stream
+    // from it.
+    bool OpenEncoder(const AVOutputFormat* container, const AVCodec* codec, std::string* error) {
+        AVDictionary* settings = EncoderSettings(codec, encoder);
+        const int status = avcodec_open2(encoder, codec, &settings);
+        av_dict_free(&settings);
+        if (status < 0) {
+            *error = std::string("the ") + codec->name + " encoder refused " +
+                     std::to_string(options.width) + "x" + std::to_string(options.height) + " " +
+                     av_get_pix_fmt_name(encoder->pix_fmt) + ": " + AvErrorText(status);
+            return false;
+        }
+        avcodec_parameters_from_context(video->codecpar, encoder);
+        // Apple's players take HEVC in MP4 and MOV only under the hvc1 tag.
+        if (codec->id == AV_CODEC_ID_HEVC &&
+            (std::string(container->name) == "mp4" || std::string(container->name) == "mov"))
+            video->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+        video->time_base = encoder->time_base;
+        video->avg_frame_rate = Rate();
+        return true;
+    }
+
+    // The nominal frame rate, never 0 on either side.
+    AVRational Rate() const {
+        return {std::max(1, options.rate.num), std::max(1, options.rate.den)};
+    }
+
+    void AddNote(const std::string& text) {
+        if (!note.empty()) note += "; ";
+        note += text;
+    }
+
+    // The input's audio, copied when the container holds its codec, else
+    // encoded anew, as ffmpeg does, in what the container holds; left out
+    // with a note when it cannot be.
+    bool AddAudioStream(const AVOutputFormat* container, std::string* error) {
+        const AVStream* source = options.audio;
+        audioSourceBase = source->time_base;
+        audioOffset = std::llround(options.audioOffset / av_q2d(source->time_base));
+        if (avformat_query_codec(container, source->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1)
+            return CopyAudio(error);
+        const std::string held =
+            std::string("audio (") + avcodec_get_name(source->codecpar->codec_id) + ")";
+        std::string why = "no audio encoder for it";
+        const AVCodec* audioCodec = AudioEncoderFor(container);
+        if (audioCodec != nullptr)
+            transcoder = AudioTranscoder::Open(source, audioCodec,
+                                               (container->flags & AVFMT_GLOBALHEADER) != 0, &why);
+        if (!transcoder) {
+            AddNote(held + " left out: " + container->name + " cannot hold it and " + why);
+            return true;
+        }
+        audio = avformat_new_stream(format, nullptr);
+        if (audio == nullptr ||
+            avcodec_parameters_from_context(audio->codecpar, transcoder->encoder) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        audio->time_base = transcoder->encoder->time_base;
+        AddNote(held + " encoded as " + transcoder->encoder->codec->name + ": " + container->name +
+                " cannot hold it as it is");
+        return true;
+    }
+
+    bool CopyAudio(std::string* error) {
+        audio = avformat_new_stream(format, nullptr);
+        if (audio == nullptr ||
+            avcodec_parameters_copy(audio->codecpar, options.audio->codecpar) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        audio->codecpar->codec_tag = 0;
+        audio->time_base = options.audio->time_base;
+        return true;
+    }
+
+    // Creates the temporary file (a second Ctrl-C removes it) and writes
+    // the container's header.
+    bool StartFile(const AVOutputFormat* container, std::string* error) {
+        int status = avio_open(&format->pb, temporary.c_str(), AVIO_FLAG_WRITE);
+        if (status < 0) {
+            *error = "cannot write " + options.path + ": " + AvErrorText(status);
+            return false;
+        }
+        RemoveOnSecondInterrupt(temporary);
+        // MP4 with its index at the front, as players and browsers stream it.
+        AVDictionary* muxing = nullptr;
+        if (std::string(container->name) == "mp4" || std::string(container->name) == "ipod")
+            av_dict_set(&muxing, "movflags", "+faststart", 0);
+        status = avformat_write_header(format, &muxing);
+        av_dict_free(&muxing);
+        if (status < 0) {
+            *error = "cannot write " + options.path + ": " + AvErrorText(status);
+            return false;
+        }
+        return true;
+    }
+
+    // The encoder's picture and the conversion from RGBA into it, with the
+    // matrix the colours are tagged with.
+    bool PrepareConversion(AVPixelFormat pixels, std::string* error) {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixels);
+        frame->format = pixels;
+        frame->width = options.width;
+        frame->height = options.height;
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        scaler = sws_getContext(
+            options.width, options.height, AV_PIX_FMT_RGBA, options.width, options.height, pixels,
+            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (scaler == nullptr) {
+            *error = std::string("cannot convert RGBA pictures to ") + desc->name;
+            return false;
+        }
+        const int* coefficients =
+            sws_getCoefficients(HighDefinition(options.height) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const int rgbTarget = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 ? 1 : 0;
+        sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, rgbTarget, 0, 1 << 16,
+                                 1 << 16);
+        return true;
+    }
 };
 
 VideoWriter::VideoWriter() : impl_(std::make_unique<Impl>()) {}
@@ -434,214 +701,27 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoWriterOptions& options
     std::unique_ptr<VideoWriter> writer(new VideoWriter());
     Impl& w = *writer->impl_;
     w.options = options;
-    const std::string& path = options.path;
-
-    const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+    const AVOutputFormat* container = av_guess_format(nullptr, options.path.c_str(), nullptr);
     if (container == nullptr) {
-        *error = "cannot tell a video container from the name " + path;
+        *error = "cannot tell a video container from the name " + options.path;
         return nullptr;
     }
-    const AVCodec* codec = nullptr;
-    if (!options.codec.empty()) {
-        codec = avcodec_find_encoder_by_name(options.codec.c_str());
-        if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
-            *error = "unknown codec '" + options.codec +
-                     "': this FFmpeg has no video encoder of that name";
-            return nullptr;
-        }
-    } else {
-        for (const char* name : DefaultEncoders(Extension(path))) {
-            codec = avcodec_find_encoder_by_name(name);
-            if (codec != nullptr) break;
-        }
-        if (codec == nullptr && container->video_codec != AV_CODEC_ID_NONE)
-            codec = avcodec_find_encoder(container->video_codec);
-        if (codec == nullptr) {
-            *error = "this FFmpeg has no video encoder for " + Extension(path) + " files";
-            return nullptr;
-        }
-    }
-    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
-        *error = "the " + std::string(container->name) + " container cannot hold " + codec->name +
-                 " video (" + path + ")";
-        return nullptr;
-    }
-    const AVPixelFormat pixels = ChoosePixelFormat(codec);
-    if (pixels == AV_PIX_FMT_NONE) {
-        *error = std::string("the ") + codec->name + " encoder takes no picture format kivfx has";
-        return nullptr;
-    }
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixels);
-    if ((desc->log2_chroma_w > 0 && options.width % 2 != 0) ||
-        (desc->log2_chroma_h > 0 && options.height % 2 != 0)) {
-        *error = std::string(codec->name) + " stores colour at half resolution (" + desc->name +
-                 ") and needs an even width and height, not " + std::to_string(options.width) +
-                 "x" + std::to_string(options.height) + " (choose another --size or --codec)";
-        return nullptr;
-    }
+    const AVCodec* codec = ChooseEncoder(options, container, error);
+    if (codec == nullptr) return nullptr;
+    const AVPixelFormat pixels = ChoosePictureFormat(codec, options.width, options.height, error);
+    if (pixels == AV_PIX_FMT_NONE) return nullptr;
     w.alpha = HasAlpha(pixels);
-    if (!w.alpha) {
-        w.note = std::string(codec->name) + " keeps no alpha: composited over " +
-                 Hex(options.background);
-    }
-
-    // The temporary name keeps the extension last, so tools that look at
-    // names still see what it is while it is being written. It is the
-    // muxer's own name too: moving the index to the front reads it back.
-    const fs::path target(path);
-    w.temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
-    if (avformat_alloc_output_context2(&w.format, container, nullptr, w.temporary.c_str()) < 0) {
-        *error = "cannot set up " + path;
-        return nullptr;
-    }
-    w.encoder = avcodec_alloc_context3(codec);
-    w.video = avformat_new_stream(w.format, nullptr);
-    w.frame = av_frame_alloc();
-    w.packet = av_packet_alloc();
-    if (w.encoder == nullptr || w.video == nullptr || w.frame == nullptr || w.packet == nullptr) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    const AVRational rate{std::max(1, options.rate.num), std::max(1, options.rate.den)};
-    w.encoder->width = options.width;
-    w.encoder->height = options.height;
-    w.encoder->pix_fmt = pixels;
-    // The input's own time unit keeps a variable frame rate as it was;
-    // MPEG-4 part 2 takes no unit finer than 1/65535 s.
-    AVRational base = av_inv_q(rate);
-    if (options.timeBase.num > 0 && options.timeBase.den > 0 &&
-        (codec->id != AV_CODEC_ID_MPEG4 || options.timeBase.den <= 65535))
-        base = {options.timeBase.num, options.timeBase.den};
-    w.encoder->time_base = base;
-    w.frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), base));
-    w.encoder->framerate = rate;
-    w.encoder->sample_aspect_ratio = {1, 1};
-    // The matrix players assume for untagged video of this size (BT.709
-    // from 720 lines, BT.601 below), tagged as well: some codecs (ProRes)
-    // do not carry the tag.
-    const bool hd = options.height >= 720;
-    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
-        w.encoder->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-        w.encoder->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-        w.encoder->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-        w.encoder->color_range = AVCOL_RANGE_MPEG;
-    }
-    if ((container->flags & AVFMT_GLOBALHEADER) != 0)
-        w.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* settings = nullptr;
-    const std::string name = codec->name;
-    if (name == "prores_ks") {
-        av_dict_set(&settings, "profile", "4444", 0);
-        av_dict_set(&settings, "vendor", "apl0", 0);
-    } else if (name == "libx264") {
-        av_dict_set(&settings, "preset", "fast", 0);
-        av_dict_set(&settings, "crf", "18", 0);
-    } else if (name == "libvpx-vp9") {
-        av_dict_set(&settings, "crf", "20", 0);
-        av_dict_set(&settings, "b", "0", 0);
-        av_dict_set(&settings, "deadline", "good", 0);
-        av_dict_set(&settings, "cpu-used", "4", 0);
-        av_dict_set(&settings, "row-mt", "1", 0);
-    } else if (name == "libx265") {
-        av_dict_set(&settings, "preset", "fast", 0);
-        av_dict_set(&settings, "crf", "22", 0);
-        av_dict_set(&settings, "x265-params", "log-level=error", 0);
-    } else if (name == "mpeg4") {
-        av_dict_set(&settings, "qscale", "3", 0);
-        w.encoder->flags |= AV_CODEC_FLAG_QSCALE;
-        w.encoder->global_quality = FF_QP2LAMBDA * 3;
-    }
-    int status = avcodec_open2(w.encoder, codec, &settings);
-    av_dict_free(&settings);
-    if (status < 0) {
-        *error = "the " + name + " encoder refused " + std::to_string(options.width) + "x" +
-                 std::to_string(options.height) + " " + desc->name + ": " + AvErrorText(status);
-        return nullptr;
-    }
-    avcodec_parameters_from_context(w.video->codecpar, w.encoder);
-    // Apple's players take HEVC in MP4 and MOV only under the hvc1 tag.
-    if (codec->id == AV_CODEC_ID_HEVC &&
-        (std::string(container->name) == "mp4" || std::string(container->name) == "mov"))
-        w.video->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-    w.video->time_base = w.encoder->time_base;
-    w.video->avg_frame_rate = rate;
-
-    if (options.audio != nullptr) {
-        const AVCodecID id = options.audio->codecpar->codec_id;
-        w.audioSourceBase = options.audio->time_base;
-        w.audioOffset = std::llround(options.audioOffset / av_q2d(options.audio->time_base));
-        if (avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1) {
-            w.audio = avformat_new_stream(w.format, nullptr);
-            if (w.audio == nullptr ||
-                avcodec_parameters_copy(w.audio->codecpar, options.audio->codecpar) < 0) {
-                *error = "out of memory";
-                return nullptr;
-            }
-            w.audio->codecpar->codec_tag = 0;
-            w.audio->time_base = options.audio->time_base;
-        } else {
-            // Encoded anew, as ffmpeg does, in what the container holds.
-            std::string why = "no audio encoder for it";
-            const AVCodec* audioCodec = AudioEncoderFor(container);
-            if (audioCodec != nullptr)
-                w.transcoder = AudioTranscoder::Open(
-                    options.audio, audioCodec, (container->flags & AVFMT_GLOBALHEADER) != 0, &why);
-            if (w.transcoder) {
-                w.audio = avformat_new_stream(w.format, nullptr);
-                if (w.audio == nullptr ||
-                    avcodec_parameters_from_context(w.audio->codecpar, w.transcoder->encoder) < 0) {
-                    *error = "out of memory";
-                    return nullptr;
-                }
-                w.audio->time_base = w.transcoder->encoder->time_base;
-                if (!w.note.empty()) w.note += "; ";
-                w.note += std::string("audio (") + avcodec_get_name(id) + ") encoded as " +
-                          w.transcoder->encoder->codec->name + ": " + container->name +
-                          " cannot hold it as it is";
-            } else {
-                if (!w.note.empty()) w.note += "; ";
-                w.note += std::string("audio (") + avcodec_get_name(id) +
-                          ") left out: " + container->name + " cannot hold it and " + why;
-            }
-        }
-    }
-
-    status = avio_open(&w.format->pb, w.temporary.c_str(), AVIO_FLAG_WRITE);
-    if (status < 0) {
-        *error = "cannot write " + path + ": " + AvErrorText(status);
-        return nullptr;
-    }
-    RemoveOnSecondInterrupt(w.temporary);
-    // MP4 with its index at the front, as players and browsers stream it.
-    AVDictionary* muxing = nullptr;
-    if (std::string(container->name) == "mp4" || std::string(container->name) == "ipod")
-        av_dict_set(&muxing, "movflags", "+faststart", 0);
-    status = avformat_write_header(w.format, &muxing);
-    av_dict_free(&muxing);
-    if (status < 0) {
-        *error = "cannot write " + path + ": " + AvErrorText(status);
-        return nullptr;
-    }
-    w.description = std::string(codec->long_name) + " (" + codec->name + ", " + desc->name +
-                    ") in " + container->name;
-    w.frame->format = pixels;
-    w.frame->width = options.width;
-    w.frame->height = options.height;
-    if (av_frame_get_buffer(w.frame, 0) < 0) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    w.scaler = sws_getContext(
-        options.width, options.height, AV_PIX_FMT_RGBA, options.width, options.height, pixels,
-        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-    if (w.scaler == nullptr) {
-        *error = std::string("cannot convert RGBA pictures to ") + desc->name;
-        return nullptr;
-    }
-    const int* coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    const int rgbTarget = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 ? 1 : 0;
-    sws_setColorspaceDetails(w.scaler, coefficients, 1, coefficients, rgbTarget, 0, 1 << 16,
-                             1 << 16);
+    if (!w.alpha)
+        w.AddNote(std::string(codec->name) + " keeps no alpha: composited over " +
+                  Hex(options.background));
+    if (!w.Allocate(container, codec, error)) return nullptr;
+    w.ConfigureEncoder(container, codec, pixels);
+    if (!w.OpenEncoder(container, codec, error)) return nullptr;
+    if (options.audio != nullptr && !w.AddAudioStream(container, error)) return nullptr;
+    if (!w.StartFile(container, error)) return nullptr;
+    w.description = std::string(codec->long_name) + " (" + codec->name + ", " +
+                    av_get_pix_fmt_name(pixels) + ") in " + container->name;
+    if (!w.PrepareConversion(pixels, error)) return nullptr;
     return writer;
 }
 
