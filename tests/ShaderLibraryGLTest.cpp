@@ -24,6 +24,7 @@
 #include "ffgl/Param.h"
 #include "framework/CallRewrite.h"
 #include "framework/FXBase.h"
+#include "framework/debris/Debris.h"
 #include "framework/shaders/ShaderSources.h"
 #include "ffgl/EffectVertex.h"
 #include "effects/flow/FlowShaders.h"
@@ -794,9 +795,11 @@ TEST(ShaderLibraryGL, AssembledEffectProgramCompiles) {
 // Every shader file that is a whole stage passes glslangValidator as GLSL
 // 4.10 core: the vertex stages as vertex shaders, the passes as fragment
 // shaders. The library pieces are no programs of their own; they are checked
-// inside the assembled effect program above.
+// inside the assembled effect program above, and the debris programs' shared
+// piece inside each debris program, which is checked as the unit assembles it.
 TEST(ShaderLibraryGL, ShaderFilesPassGlslang) {
-    const std::set<std::string> pieces = {"GuardedMath", "CommonLibrary", "WrapperMain"};
+    const std::set<std::string> pieces = {"GuardedMath", "CommonLibrary", "WrapperMain",
+                                          "DebrisPiece"};
     std::set<fs::path> files;
     for (const auto& entry :
          fs::directory_iterator(fs::path(KIVFX_SOURCE_DIR) / "framework" / "shaders")) {
@@ -813,7 +816,10 @@ TEST(ShaderLibraryGL, ShaderFilesPassGlslang) {
         const std::string name = file.stem().string();
         SCOPED_TRACE(file.string());
         const bool vertex = name.size() >= 6 && name.compare(name.size() - 6, 6, "Vertex") == 0;
-        ExpectGlslangAccepts(ReadText(file), vertex ? "vert" : "frag", name);
+        const bool debris = name.rfind("Debris", 0) == 0;
+        const std::string text =
+            debris ? kivfx::debris::ProgramText(ReadText(file)) : ReadText(file);
+        ExpectGlslangAccepts(text, vertex ? "vert" : "frag", name);
         seen.insert(name);
     }
     // An empty or misdirected listing must not pass as "all accepted".

@@ -15,15 +15,7 @@
 
 namespace kivfx::debris {
 
-namespace {
-
-// A debris program's text: after its #version line the numbers this side
-// owns (piece count, atlas grid, shape names) as defines, then the program's
-// own defines and constants, then the text all debris programs share. The
-// #line marks keep the line numbers of a compile log true to each file (the
-// shared text is source string 1, the program's own 0; its line 2 follows
-// its #version line).
-std::string ProgramText(std::string_view program, std::string_view lines = {}) {
+std::string ProgramText(std::string_view program, std::string_view lines) {
     std::string head = "#define FX_PIECES " + GlslInt(kPieces) + "\n#define FX_ATLAS_COLUMNS " +
                        GlslInt(kAtlasColumns) + "\n#define FX_ATLAS_ROWS " + GlslInt(kAtlasRows) +
                        "\n";
@@ -38,8 +30,6 @@ std::string ProgramText(std::string_view program, std::string_view lines = {}) {
     head += "#line 2 0\n";
     return passes::AfterVersionLine(program, head);
 }
-
-}  // namespace
 
 bool Debris::ProgramsExist() const {
     const bool drawing =

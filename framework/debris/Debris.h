@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "ffgl/GLResources.h"
@@ -44,6 +45,14 @@ inline constexpr GLsizeiptr kPiecesBytes = kStateTextures * kStateBytes;
 inline constexpr GLuint kPiecesBinding = 0;
 
 // What one debris pass runs with, this frame's.
+// A debris program's text as it is compiled: after its #version line the
+// numbers this side owns (piece count, atlas grid, shape names) as defines,
+// then the program's own defines and constants (`lines`), then the text all
+// debris programs share. The #line marks keep the line numbers of a compile
+// log true to each file (the shared text is source string 1, the program's
+// own 0; its line 2 follows its #version line).
+std::string ProgramText(std::string_view program, std::string_view lines = {});
+
 struct DebrisFrame {
     float dt = 1.0f / 60.0f;  // the frame interval
     float amount = 0.0f;      // "Debris"
