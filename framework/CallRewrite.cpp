@@ -1,6 +1,5 @@
 #include "framework/CallRewrite.h"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -24,40 +23,40 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRules{{
     {"log", "fxLog"},
 }};
 
-// Whether `word` stands at `pos` as a call: followed, after spaces and tabs
-// only, by '('.
-bool CallAt(std::string_view text, std::size_t pos, std::string_view word) {
-    if (text.compare(pos, word.size(), word) != 0) return false;
-    std::size_t next = pos + word.size();
-    while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
-    return next < text.size() && text[next] == '(';
+// Whether the text after a word, from `end`, makes it a call: spaces and
+// tabs only, then '('.
+bool CallFollows(std::string_view text, std::size_t end) {
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    return end < text.size() && text[end] == '(';
 }
 
 }  // namespace
 
 std::string RewriteGuardedCalls(std::string_view text) {
-    // One pass that copies into a new string: replacing in place moved the
-    // rest of the program text once per call found, which made an instance's
-    // program assembly quadratic in its length. At most one rule can match at
-    // a position ("log" needs '(' where "log2" has '2'), and a match ends
-    // inside a word, so the next position cannot start one: the same result
-    // as running the rules one after another.
+    // One pass over the words, copied into a new string: replacing in place
+    // moved the rest of the program text once per call found, which made an
+    // instance's program assembly quadratic in its length. A rule's word is
+    // followed by a space, a tab or '(', none of them word characters, so it
+    // can only match a whole run of word characters; a run starts where the
+    // character before is none, which is the rule's condition. The guarded
+    // names match no rule, so the result is the one the rules give run one
+    // after another.
     std::string result;
     result.reserve(text.size() + text.size() / 16);
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const bool startsWord = pos == 0 || !IsWordChar(text[pos - 1]);
-        const auto* rule =
-            startsWord ? std::find_if(kRules.begin(), kRules.end(),
-                                      [&](const auto& r) { return CallAt(text, pos, r.first); })
-                       : kRules.end();
-        if (rule != kRules.end()) {
-            result += rule->second;
-            pos += rule->first.size();
-        } else {
-            result += text[pos];
-            ++pos;
+        std::size_t end = pos;
+        while (end < text.size() && !IsWordChar(text[end])) ++end;
+        result.append(text, pos, end - pos);
+        pos = end;
+        while (end < text.size() && IsWordChar(text[end])) ++end;
+        const std::string_view word = text.substr(pos, end - pos);
+        std::string_view replacement = word;
+        for (const auto& [name, guarded] : kRules) {
+            if (word == name && CallFollows(text, end)) replacement = guarded;
         }
+        result += replacement;
+        pos = end;
     }
     return result;
 }
