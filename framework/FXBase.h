@@ -3,6 +3,7 @@
 // targets, and runs the frame.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,13 @@ public:
     bool MotionReveal() const { return motionReveal_; }
     bool MotionFieldOn() const { return motionFieldOn_; }
     bool GenericInertia() const { return genericInertia_; }
+    // The main program chosen for these parameters: bit 0 the relief, bit 1
+    // the motion reveal compiled in.
+    static int MainVariant(bool relief, bool reveal) { return (relief ? 1 : 0) | (reveal ? 2 : 0); }
+    int MainVariantFor(const FrameParams& params) const;
+    // The effect text of a main variant: the assembled text with the relief
+    // and the motion reveal switched off where asked.
+    std::string MainVariantText(bool relief, bool reveal) const;
     int FieldGridWidth() const { return fieldGridWidth_; }
     int FieldGridHeight() const { return fieldGridHeight_; }
     float FrameInterval() const { return frameInterval_; }
@@ -91,7 +99,11 @@ private:
     void PollPerformanceSwitch();
     void WritePerformanceLog(int viewportWidth, int viewportHeight, float renderScale);
     void UpdateFrameInterval(FrameInfo& info);
-    // Looks the main pass's uniforms up once the effect program is linked.
+    // Compiles every main variant besides the layer's own program, which has
+    // all the switches the effect asked for; false when any fails.
+    bool MakeMainVariants();
+    void ReleaseMainVariants();
+    // Looks the main pass's uniforms up once the programs are linked.
     void ResolveEffectUniforms();
     void DrawMainPass(const FrameInfo& info, StageMarks& stages);
     void RunDebrisPass(const FrameInfo& info, int materialIndex);
@@ -104,6 +116,7 @@ private:
     bool motionFieldOn_ = false;
     bool motionReveal_ = false;
     bool genericInertia_ = false;
+    bool make3D_ = false;
 
     // The pass units, in the order the frame runs them.
     passes::StabiliserStage stabiliser_;
@@ -115,7 +128,21 @@ private:
 
     struct EffectUniforms {
         GLint maxUV = -1, fieldTexel = -1, resolution = -1, beatClock = -1, inertiaPre = -1;
-    } effect_;
+    };
+    // The main program in variants. llvmpipe runs both sides of a branch on
+    // a uniform, so the relief costs about half the main pass even at
+    // Studio_3D 0 unless it is compiled out; the same holds, less, for the
+    // reveal. Indexed by MainVariant(); the entry of the layer's own program
+    // keeps no program of its own, and the entries of switches the effect
+    // lacks stay empty.
+    struct MainProgram {
+        ffgl::Program program;
+        ffgl::EffectUniformLocations layer;
+        EffectUniforms effect;
+    };
+    std::array<MainProgram, 4> main_;
+    int AllInVariant() const { return MainVariant(make3D_, motionReveal_); }
+    GLuint MainProgramId(int variant) const;
     diagnostics::PerformanceLog perf_;
     diagnostics::FieldView fieldView_;    // FX_SHOW_FIELD
     std::optional<double> lastHostTime_;  // none until a frame has run

@@ -124,6 +124,7 @@ FrameParams FXBase::ReadFrameParams() const {
     read("Debris", p.debris);
     read("Collide", p.collide);
     read("Ground", p.ground);
+    read("Studio_3D", p.studio3D);
     return p;
 }
 
@@ -195,19 +196,39 @@ void FXBase::UpdateFrameInterval(FrameInfo& info) {
     info.interval = frameInterval_;
 }
 
+int FXBase::MainVariantFor(const FrameParams& p) const {
+    // The same tests as the wrapper main's, on the same float values the
+    // uniforms hold, so the variant drawn computes what the all-in program
+    // would.
+    const bool relief = make3D_ && p.studio3D > 0.001f;
+    const bool reveal = motionReveal_ && p.motionMode > 0.5f && p.motion > 0.001f;
+    return MainVariant(relief, reveal);
+}
+
+GLuint FXBase::MainProgramId(int variant) const {
+    return variant == AllInVariant() ? EffectProgram().Id()
+                                     : main_[static_cast<std::size_t>(variant)].program.Id();
+}
+
 void FXBase::ResolveEffectUniforms() {
-    const ffgl::Program& program = EffectProgram();
-    effect_.maxUV = program.Uniform("maxUV");
-    effect_.fieldTexel = program.Uniform("fieldTexel");
-    effect_.resolution = program.Uniform("resolution");
-    effect_.beatClock = program.Uniform("beatClock");
-    effect_.inertiaPre = program.Uniform("fxInertiaPre");
-    // The samplers keep their units for the program's life.
-    const std::pair<const char*, GLuint> samplers[] = {
-        {"inputTexture", kUnitInput}, {"maskField", kUnitMask},     {"motionField", kUnitMotion},
-        {"physField", kUnitPhysics},  {"revealField", kUnitReveal}, {"inertiaField", kUnitInertia}};
-    for (const auto& [name, unit] : samplers) {
-        glProgramUniform1i(program.Id(), program.Uniform(name), static_cast<GLint>(unit));
+    for (int variant = 0; variant < static_cast<int>(main_.size()); ++variant) {
+        const GLuint id = MainProgramId(variant);
+        if (id == 0) continue;
+        const auto at = [id](const char* name) { return glGetUniformLocation(id, name); };
+        EffectUniforms& u = main_[static_cast<std::size_t>(variant)].effect;
+        u.maxUV = at("maxUV");
+        u.fieldTexel = at("fieldTexel");
+        u.resolution = at("resolution");
+        u.beatClock = at("beatClock");
+        u.inertiaPre = at("fxInertiaPre");
+        // The samplers keep their units for the program's life.
+        const std::pair<const char*, GLuint> samplers[] = {
+            {"inputTexture", kUnitInput}, {"maskField", kUnitMask},
+            {"motionField", kUnitMotion}, {"physField", kUnitPhysics},
+            {"revealField", kUnitReveal}, {"inertiaField", kUnitInertia}};
+        for (const auto& [name, unit] : samplers) {
+            glProgramUniform1i(id, at(name), static_cast<GLint>(unit));
+        }
     }
 }
 
@@ -226,8 +247,9 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
         : info.scaled ? upscale_.Prepare(info.renderWidth, info.renderHeight)
                       : nullptr;
 
-    const ffgl::Program& program = EffectProgram();
-    const GLuint id = program.Id();
+    const int variant = MainVariantFor(info.params);
+    const GLuint id = MainProgramId(variant);
+    const EffectUniforms& effect = main_[static_cast<std::size_t>(variant)].effect;
     {
         // With an offscreen target the pass owns framebuffer and viewport;
         // otherwise it draws into the host's framebuffer with the host
@@ -240,18 +262,22 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
             offscreen->Clear();
         }
         ffgl::ScopedProgramBinding use(id);
+        // The layer set its uniforms in its own program only.
+        if (variant != AllInVariant()) {
+            SetEffectUniforms(main_[static_cast<std::size_t>(variant)].layer);
+        }
         // Locations resolved once after linking (-1 where the effect has no
         // such uniform: the write is then ignored); the samplers' units were
         // set then too.
-        glUniform2f(effect_.maxUV, info.maxUV[0], info.maxUV[1]);
-        glUniform2f(effect_.fieldTexel, info.fieldTexel[0], info.fieldTexel[1]);
+        glUniform2f(effect.maxUV, info.maxUV[0], info.maxUV[1]);
+        glUniform2f(effect.fieldTexel, info.fieldTexel[0], info.fieldTexel[1]);
         if (offscreen != nullptr) {
-            glUniform2f(effect_.resolution, static_cast<float>(offscreen->Width()),
+            glUniform2f(effect.resolution, static_cast<float>(offscreen->Width()),
                         static_cast<float>(offscreen->Height()));
         }
-        glUniform1f(effect_.beatClock, AdvanceBarClock(barClock_, BarPhase()));
+        glUniform1f(effect.beatClock, AdvanceBarClock(barClock_, BarPhase()));
         const bool inertiaPre = genericInertia_ && info.big;
-        if (genericInertia_) glUniform1f(effect_.inertiaPre, inertiaPre ? 1.0f : 0.0f);
+        if (genericInertia_) glUniform1f(effect.inertiaPre, inertiaPre ? 1.0f : 0.0f);
 
         ffgl::ScopedTextureBinding input(kUnitInput, info.frameInput);
         ffgl::ScopedTextureBinding mask(kUnitMask, mask_.Field().Texture());
