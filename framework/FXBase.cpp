@@ -72,6 +72,7 @@ std::uint32_t FXBase::DeInitGL() {
         {"debris drawing programs", [](FXBase& f) { f.debris_.ReleaseDrawProgram(); }},
         {"debris colour target", [](FXBase& f) { f.ReleaseSharedTarget(f.debris_.ColourSlot()); }},
         {"upscale program and scaled target", [](FXBase& f) { f.upscale_.Release(); }},
+        {"mask cover programs and targets", [](FXBase& f) { f.cover_.Release(); }},
         // The process-wide pass-timer queries stay; this instance's go.
         {"performance-log queries", [](FXBase& f) { f.perf_.ReleaseQueries(); }},
         {"field view", [](FXBase& f) { f.fieldView_.Release(); }},

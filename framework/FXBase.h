@@ -19,6 +19,7 @@
 #include "framework/diagnostics/PassTimers.h"
 #include "framework/diagnostics/PerformanceLog.h"
 #include "framework/passes/BodyPhysics.h"
+#include "framework/passes/MaskCover.h"
 #include "framework/passes/MaskFields.h"
 #include "framework/passes/MotionField.h"
 #include "framework/passes/StabiliserStage.h"
@@ -87,6 +88,11 @@ protected:
     std::uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override;
     std::uint32_t DeInitGL() override;
 
+    // An effect whose output is transparent black wherever maskAt is 0 at
+    // its pixel (with Scope "Person") says so, and the main pass then draws
+    // only the tiles where the mask can be non-zero.
+    void SetOutputWithinMask(bool within) { outputWithinMask_ = within; }
+
     virtual void BeforeDraw() {}
     virtual void AfterDraw() {}
     virtual void AfterFields() {}
@@ -106,6 +112,9 @@ private:
     // Looks the main pass's uniforms up once the programs are linked.
     void ResolveEffectUniforms();
     void DrawMainPass(const FrameInfo& info, StageMarks& stages);
+    // What of the input can make the main pass's output non-zero when the
+    // frame may draw over the mask's tiles only; none when it may not.
+    std::optional<passes::MaskCover::Keep> CoverKeep(const FrameParams& params, int variant) const;
     void RunDebrisPass(const FrameInfo& info, int materialIndex);
 
     // Tests look at the members directly.
@@ -117,6 +126,10 @@ private:
     bool motionReveal_ = false;
     bool genericInertia_ = false;
     bool make3D_ = false;
+    bool outputWithinMask_ = false;
+    // Off: every frame draws the all-in program over every pixel, as frames
+    // did before the variants and the cover; tests compare the two.
+    bool mainShortcuts_ = true;
 
     // The pass units, in the order the frame runs them.
     passes::StabiliserStage stabiliser_;
@@ -124,6 +137,7 @@ private:
     passes::MotionField motion_;
     passes::BodyPhysics physics_;
     passes::Upscale upscale_;
+    passes::MaskCover cover_;
     debris::Debris debris_;
 
     struct EffectUniforms {
