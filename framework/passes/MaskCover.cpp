@@ -16,10 +16,10 @@ bool MaskCover::Prepare(int width, int height) {
     static constexpr auto kTileRows =
         Rows<kTileN>({Sampler("inputTexture", 0), Uniform("maxUV"), Uniform("drawSize"),
                       Uniform("tileSize"), Uniform("keep"), Uniform("lumaBound")});
-    static constexpr auto kMarkRows = Rows<kMarkN>({Sampler("reachTex", 0), Uniform("tileSize")});
+    static constexpr auto kMarkRows = Rows<kMarkN>({Sampler("tilesTex", 0), Uniform("tileSize")});
     static constexpr auto kCopyRows = Rows<kCopyN>({Sampler("src", 0)});
     if (!tileProgram_.Ensure("mask cover tiles", shaders::MaskCoverTiles(), kTileRows) ||
-        !markProgram_.Ensure("mask cover stencil", shaders::ActivityStencil(), kMarkRows) ||
+        !markProgram_.Ensure("mask cover stencil", shaders::MaskCoverStencil(), kMarkRows) ||
         !copyProgram_.Ensure("mask cover copy", shaders::CoverCopy(), kCopyRows)) {
         return false;
     }
@@ -74,12 +74,10 @@ MaskCover::Drawing::Drawing(const MaskCover& c, const Source& source, const ffgl
     glClearBufferiv(GL_STENCIL, 0, &zero);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     {
-        // The mark writes transparent black where it keeps a fragment, as
-        // the clear did.
         const PassProgram<kMarkN>& mark = c.markProgram_.program;
         ffgl::ScopedProgramBinding use(mark.Id());
         glUniform1i(mark[kMarkTileSize], kTileSize);
-        const auto reached = mark.Bind(kReached, c.tiles_.Texture());
+        const auto reached = mark.Bind(kTiles, c.tiles_.Texture());
         quad.Draw();
     }
     glStencilMask(0);

@@ -70,7 +70,7 @@ public:
 
 private:
     enum TileUniform { kInput, kMaxUV, kDrawSize, kTileSizeOf, kKeep, kLumaBound, kTileN };
-    enum MarkUniform { kReached, kMarkTileSize, kMarkN };
+    enum MarkUniform { kTiles, kMarkTileSize, kMarkN };
     enum CopyUniform { kSrc, kCopyN };
 
     LazyPassProgram<kTileN> tileProgram_;
