@@ -77,7 +77,10 @@ struct Result {
 // Collects what the plugin writes to standard error while it lives.
 class StderrCapture {
 public:
-    StderrCapture() : path_(std::filesystem::temp_directory_path() / "kivfx_bench_stderr.txt") {
+    // The process id keeps benchmarks run side by side from sharing a file.
+    StderrCapture()
+        : path_(std::filesystem::temp_directory_path() /
+                ("kivfx_bench_stderr_" + std::to_string(getpid()) + ".txt")) {
         std::fflush(stderr);
         saved_ = dup(2);
         FILE* file = std::fopen(path_.c_str(), "wb");
@@ -195,7 +198,8 @@ double MainStageMs(kivfx::headless::PluginLibrary& timed, const Case& c, const S
 std::unique_ptr<kivfx::headless::PluginLibrary> TimedCopy(const std::string& path,
                                                           const char* tag) {
     const std::filesystem::path copy =
-        std::filesystem::temp_directory_path() / (std::string("kivfx_bench_timed_") + tag + ".so");
+        std::filesystem::temp_directory_path() /
+        (std::string("kivfx_bench_timed_") + tag + "_" + std::to_string(getpid()) + ".so");
     std::error_code copyError;
     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing,
                                copyError);
@@ -382,7 +386,8 @@ int main(int argc, char** argv) {
     // The timed copy: a module of its own, loaded with the switch set.
     std::unique_ptr<kivfx::headless::PluginLibrary> timedLibrary;
     const std::filesystem::path timedCopy =
-        std::filesystem::temp_directory_path() / "kivfx_bench_timed_plugin.so";
+        std::filesystem::temp_directory_path() /
+        ("kivfx_bench_timed_plugin_" + std::to_string(getpid()) + ".so");
     if (stages != "off") {
         std::error_code copyError;
         std::filesystem::copy_file(pluginPath, timedCopy,
