@@ -114,14 +114,7 @@ std::uint32_t Plugin::InstantiateGL(const FFGLViewportStruct& viewport) {
         DeInitGL();
         return kFail;
     }
-    const GLuint id = effectProgram_.Id();
-    automatic_ = {glGetUniformLocation(id, "time"),  glGetUniformLocation(id, "deltaTime"),
-                  glGetUniformLocation(id, "frame"), glGetUniformLocation(id, "resolution"),
-                  glGetUniformLocation(id, "bpm"),   glGetUniformLocation(id, "phase")};
-    paramLocations_.clear();
-    for (const auto& p : params_) {
-        paramLocations_.push_back(glGetUniformLocation(id, p->Name().c_str()));
-    }
+    locations_ = LocateEffectUniforms(effectProgram_.Id());
     glReady_ = true;
     if (InitGL(viewport) != kSuccess) {
         DeinstantiateGL();
@@ -141,8 +134,7 @@ std::uint32_t Plugin::DeinstantiateGL() {
 void Plugin::ReleaseGL() {
     effectProgram_.Release();
     quad_.Release();
-    paramLocations_.clear();
-    automatic_ = {};
+    locations_ = {};
 }
 
 void Plugin::Resize(const FFGLViewportStruct& viewport) {
@@ -160,16 +152,30 @@ void Plugin::SetBeatInfo(float bpm, float barPhase) {
     if (std::isfinite(barPhase)) barPhase_ = barPhase;
 }
 
-void Plugin::SetAutomaticUniforms() const {
-    glUniform1f(automatic_.time, clock_.time);
-    glUniform1f(automatic_.deltaTime, clock_.deltaTime);
-    glUniform1i(automatic_.frame, clock_.frame);
-    glUniform2f(automatic_.resolution, static_cast<float>(viewport_.width),
+EffectUniformLocations Plugin::LocateEffectUniforms(GLuint program) const {
+    EffectUniformLocations l;
+    l.time = glGetUniformLocation(program, "time");
+    l.deltaTime = glGetUniformLocation(program, "deltaTime");
+    l.frame = glGetUniformLocation(program, "frame");
+    l.resolution = glGetUniformLocation(program, "resolution");
+    l.bpm = glGetUniformLocation(program, "bpm");
+    l.phase = glGetUniformLocation(program, "phase");
+    l.params.reserve(params_.size());
+    for (const auto& p : params_)
+        l.params.push_back(glGetUniformLocation(program, p->Name().c_str()));
+    return l;
+}
+
+void Plugin::SetEffectUniforms(const EffectUniformLocations& l) const {
+    glUniform1f(l.time, clock_.time);
+    glUniform1f(l.deltaTime, clock_.deltaTime);
+    glUniform1i(l.frame, clock_.frame);
+    glUniform2f(l.resolution, static_cast<float>(viewport_.width),
                 static_cast<float>(viewport_.height));
-    glUniform1f(automatic_.bpm, bpm_);
-    glUniform1f(automatic_.phase, barPhase_);
-    for (std::size_t i = 0; i < params_.size() && i < paramLocations_.size(); ++i) {
-        glUniform1f(paramLocations_[i], params_[i]->Value());
+    glUniform1f(l.bpm, bpm_);
+    glUniform1f(l.phase, barPhase_);
+    for (std::size_t i = 0; i < params_.size() && i < l.params.size(); ++i) {
+        glUniform1f(l.params[i], params_[i]->Value());
     }
 }
 
@@ -212,7 +218,7 @@ std::uint32_t Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
     std::uint32_t result = kFail;
     {
         ScopedProgramBinding program(effectProgram_.Id());
-        SetAutomaticUniforms();
+        SetEffectUniforms(locations_);
         result = Render(frame);
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo));

@@ -34,6 +34,14 @@ bool TransportClockEnabled();
 // Loads the GL entry points once per process, with the host's context current.
 bool LoadGLEntryPoints();
 
+// Where a program built from the effect text keeps the uniforms the layer
+// sets every frame: the automatic ones and one per parameter (-1 where the
+// program has none).
+struct EffectUniformLocations {
+    GLint time = -1, deltaTime = -1, frame = -1, resolution = -1, bpm = -1, phase = -1;
+    std::vector<GLint> params;
+};
+
 class Plugin {
 public:
     Plugin();
@@ -77,6 +85,11 @@ public:
     const ClockState& Clock() const { return clock_; }
     const Program& EffectProgram() const { return effectProgram_; }
     const ScreenQuad& Quad() const { return quad_; }
+    // For a program built from a variant of the effect text: its locations,
+    // looked up once after linking, and this frame's values written into the
+    // current program through them.
+    EffectUniformLocations LocateEffectUniforms(GLuint program) const;
+    void SetEffectUniforms(const EffectUniformLocations& locations) const;
 
 protected:
     // Called once the effect program and the quad exist.
@@ -87,15 +100,11 @@ protected:
     virtual std::uint32_t DeInitGL();
 
 private:
-    void SetAutomaticUniforms() const;
     void ReleaseGL();
 
     std::vector<std::unique_ptr<Param>> params_;
-    std::vector<GLint> paramLocations_;
-    // The automatic uniforms' locations, looked up once after linking.
-    struct AutomaticUniforms {
-        GLint time = -1, deltaTime = -1, frame = -1, resolution = -1, bpm = -1, phase = -1;
-    } automatic_;
+    // The effect program's, looked up once after linking.
+    EffectUniformLocations locations_;
     std::string fragmentCode_;
     std::uint32_t minInputs_ = 1;
     std::uint32_t maxInputs_ = 1;

@@ -10,6 +10,7 @@ namespace kivfx {
 void FXBase::Configure(std::string_view fragmentCode, int make3D, int preferredMaterial,
                        int defaultMask) {
     preferredMaterial_ = std::clamp(preferredMaterial, 0, 9);
+    make3D_ = make3D != 0;
     std::string code(fragmentCode);
 
     // The motion parameters come from the framework unless the effect brings
@@ -74,6 +75,25 @@ void FXBase::Configure(std::string_view fragmentCode, int make3D, int preferredM
     rewritten += shaders::WrapperMain();
     text += RewriteGuardedCalls(rewritten);
     SetFragmentShader(std::move(text));
+}
+
+}  // namespace kivfx
+
+namespace kivfx {
+
+std::string FXBase::MainVariantText(bool relief, bool reveal) const {
+    // The switch block opens the effect's text, right after the layer's
+    // uniform declarations, so the first occurrence is the switch itself.
+    std::string text = EffectFragmentText();
+    const auto switchOff = [&text](std::string_view name) {
+        const std::string on = std::string("#define ") + std::string(name) + " 1";
+        if (const auto pos = text.find(on); pos != std::string::npos) {
+            text[pos + on.size() - 1] = '0';
+        }
+    };
+    if (!relief) switchOff("FX_MAKE_3D");
+    if (!reveal) switchOff("FX_MOTION_REVEAL");
+    return text;
 }
 
 }  // namespace kivfx

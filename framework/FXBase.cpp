@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ffgl/Dispatch.h"
+#include "ffgl/EffectVertex.h"
 #include "ffgl/Log.h"
 #include "framework/passes/Pass.h"
 
@@ -30,7 +31,9 @@ FXBase::~FXBase() = default;
 std::uint32_t FXBase::InitGL(const ffgl::FFGLViewportStruct& /*viewport*/) {
     // The first failure fails the initialisation. Render targets are made by
     // the frames that need them; the reveal and upscale programs on first
-    // need.
+    // need. Every main variant is made here, so that a frame that switches
+    // one on pays no compile.
+    if (!MakeMainVariants()) return ffgl::kFail;
     ResolveEffectUniforms();
     if (!mask_.MakeMaskAndBlurPrograms()) return ffgl::kFail;
     if (motionFieldOn_ && !motion_.MakeProgram()) return ffgl::kFail;
@@ -54,6 +57,7 @@ std::uint32_t FXBase::DeInitGL() {
         void (*run)(FXBase&);
     };
     static constexpr Step kSteps[] = {
+        {"main program variants", [](FXBase& f) { f.ReleaseMainVariants(); }},
         {"mask and blur programs, mask field and blur scratch",
          [](FXBase& f) { f.mask_.ReleaseMaskAndBlur(); }},
         {"motion program and pair", [](FXBase& f) { f.motion_.Release(); }},
@@ -68,6 +72,7 @@ std::uint32_t FXBase::DeInitGL() {
         {"debris drawing programs", [](FXBase& f) { f.debris_.ReleaseDrawProgram(); }},
         {"debris colour target", [](FXBase& f) { f.ReleaseSharedTarget(f.debris_.ColourSlot()); }},
         {"upscale program and scaled target", [](FXBase& f) { f.upscale_.Release(); }},
+        {"mask cover programs and targets", [](FXBase& f) { f.cover_.Release(); }},
         // The process-wide pass-timer queries stay; this instance's go.
         {"performance-log queries", [](FXBase& f) { f.perf_.ReleaseQueries(); }},
         {"field view", [](FXBase& f) { f.fieldView_.Release(); }},
@@ -89,6 +94,33 @@ std::uint32_t FXBase::DeInitGL() {
 #endif
     }
     return ffgl::kSuccess;
+}
+
+bool FXBase::MakeMainVariants() {
+    const int allIn = AllInVariant();
+    for (int variant = 0; variant < static_cast<int>(main_.size()); ++variant) {
+        // Only switches the effect has can be compiled out.
+        if (variant == allIn || (variant & ~allIn) != 0) continue;
+        const bool relief = (variant & 1) != 0;
+        const bool reveal = (variant & 2) != 0;
+        MainProgram& entry = main_[static_cast<std::size_t>(variant)];
+        const std::string name = std::string("effect (relief ") + (relief ? "in" : "out") +
+                                 ", reveal " + (reveal ? "in" : "out") + ")";
+        if (!entry.program.Compile(ffgl::shaders::EffectVertex(), MainVariantText(relief, reveal),
+                                   name)) {
+            return false;
+        }
+        entry.layer = LocateEffectUniforms(entry.program.Id());
+    }
+    return true;
+}
+
+void FXBase::ReleaseMainVariants() {
+    for (MainProgram& entry : main_) {
+        entry.program.Release();
+        entry.layer = {};
+        entry.effect = {};
+    }
 }
 
 bool FXBase::PrepareFieldTargets(int width, int height) {

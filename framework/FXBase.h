@@ -3,6 +3,7 @@
 // targets, and runs the frame.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "framework/diagnostics/PassTimers.h"
 #include "framework/diagnostics/PerformanceLog.h"
 #include "framework/passes/BodyPhysics.h"
+#include "framework/passes/MaskCover.h"
 #include "framework/passes/MaskFields.h"
 #include "framework/passes/MotionField.h"
 #include "framework/passes/StabiliserStage.h"
@@ -67,6 +69,13 @@ public:
     bool MotionReveal() const { return motionReveal_; }
     bool MotionFieldOn() const { return motionFieldOn_; }
     bool GenericInertia() const { return genericInertia_; }
+    // The main program chosen for these parameters: bit 0 the relief, bit 1
+    // the motion reveal compiled in.
+    static int MainVariant(bool relief, bool reveal) { return (relief ? 1 : 0) | (reveal ? 2 : 0); }
+    int MainVariantFor(const FrameParams& params) const;
+    // The effect text of a main variant: the assembled text with the relief
+    // and the motion reveal switched off where asked.
+    std::string MainVariantText(bool relief, bool reveal) const;
     int FieldGridWidth() const { return fieldGridWidth_; }
     int FieldGridHeight() const { return fieldGridHeight_; }
     float FrameInterval() const { return frameInterval_; }
@@ -78,6 +87,11 @@ protected:
     std::uint32_t InitGL(const ffgl::FFGLViewportStruct& viewport) override;
     std::uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override;
     std::uint32_t DeInitGL() override;
+
+    // An effect whose output is transparent black wherever maskAt is 0 at
+    // its pixel (with Scope "Person") says so, and the main pass then draws
+    // only the tiles where the mask can be non-zero.
+    void SetOutputWithinMask(bool within) { outputWithinMask_ = within; }
 
     virtual void BeforeDraw() {}
     virtual void AfterDraw() {}
@@ -91,9 +105,16 @@ private:
     void PollPerformanceSwitch();
     void WritePerformanceLog(int viewportWidth, int viewportHeight, float renderScale);
     void UpdateFrameInterval(FrameInfo& info);
-    // Looks the main pass's uniforms up once the effect program is linked.
+    // Compiles every main variant besides the layer's own program, which has
+    // all the switches the effect asked for; false when any fails.
+    bool MakeMainVariants();
+    void ReleaseMainVariants();
+    // Looks the main pass's uniforms up once the programs are linked.
     void ResolveEffectUniforms();
     void DrawMainPass(const FrameInfo& info, StageMarks& stages);
+    // What of the input can make the main pass's output non-zero when the
+    // frame may draw over the mask's tiles only; none when it may not.
+    std::optional<passes::MaskCover::Keep> CoverKeep(const FrameParams& params, int variant) const;
     void RunDebrisPass(const FrameInfo& info, int materialIndex);
 
     // Tests look at the members directly.
@@ -104,6 +125,11 @@ private:
     bool motionFieldOn_ = false;
     bool motionReveal_ = false;
     bool genericInertia_ = false;
+    bool make3D_ = false;
+    bool outputWithinMask_ = false;
+    // Off: every frame draws the all-in program over every pixel, as frames
+    // did before the variants and the cover; tests compare the two.
+    bool mainShortcuts_ = true;
 
     // The pass units, in the order the frame runs them.
     passes::StabiliserStage stabiliser_;
@@ -111,11 +137,26 @@ private:
     passes::MotionField motion_;
     passes::BodyPhysics physics_;
     passes::Upscale upscale_;
+    passes::MaskCover cover_;
     debris::Debris debris_;
 
     struct EffectUniforms {
         GLint maxUV = -1, fieldTexel = -1, resolution = -1, beatClock = -1, inertiaPre = -1;
-    } effect_;
+    };
+    // The main program in variants. llvmpipe runs both sides of a branch on
+    // a uniform, so the relief costs about half the main pass even at
+    // Studio_3D 0 unless it is compiled out; the same holds, less, for the
+    // reveal. Indexed by MainVariant(); the entry of the layer's own program
+    // keeps no program of its own, and the entries of switches the effect
+    // lacks stay empty.
+    struct MainProgram {
+        ffgl::Program program;
+        ffgl::EffectUniformLocations layer;
+        EffectUniforms effect;
+    };
+    std::array<MainProgram, 4> main_;
+    int AllInVariant() const { return MainVariant(make3D_, motionReveal_); }
+    GLuint MainProgramId(int variant) const;
     diagnostics::PerformanceLog perf_;
     diagnostics::FieldView fieldView_;    // FX_SHOW_FIELD
     std::optional<double> lastHostTime_;  // none until a frame has run

@@ -27,6 +27,7 @@ struct FrameParams {
     float material = 0.0f;
     float debris = 0.0f;
     float collide = 1.0f;
+    float studio3D = 0.0f;
     float ground = 1.0f;
 
     bool FullFrame() const { return scope < 0.5f; }

@@ -53,6 +53,40 @@ const ffgl::FFGLTextureStruct* FirstInput(const ffgl::ProcessOpenGLStruct& frame
     return IsTexture2D(input->Handle) ? input : nullptr;
 }
 
+// Whether the host's draw buffer 0 holds 8-bit unsigned normalised RGBA in
+// linear encoding: a texel copy of an RGBA8 target then leaves there exactly
+// what the effect program would have written.
+bool HostTakesExactCopy() {
+    GLint framebuffer = 0;
+    GLint buffer = GL_NONE;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_DRAW_BUFFER0, &buffer);
+    GLenum attachment = GL_NONE;
+    if (framebuffer == 0) {
+        if (buffer == GL_BACK || buffer == GL_BACK_LEFT) attachment = GL_BACK_LEFT;
+        if (buffer == GL_FRONT || buffer == GL_FRONT_LEFT) attachment = GL_FRONT_LEFT;
+    } else {
+        GLint attachments = 0;
+        glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+        if (buffer >= GL_COLOR_ATTACHMENT0 && buffer < GL_COLOR_ATTACHMENT0 + attachments) {
+            attachment = static_cast<GLenum>(buffer);
+        }
+    }
+    if (attachment == GL_NONE) return false;
+    const auto query = [attachment](GLenum name) {
+        GLint value = 0;
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, name, &value);
+        return value;
+    };
+    if (query(GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE) == GL_NONE) return false;
+    return query(GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE) == GL_UNSIGNED_NORMALIZED &&
+           query(GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING) == GL_LINEAR &&
+           query(GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE) == 8 &&
+           query(GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE) == 8 &&
+           query(GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE) == 8 &&
+           query(GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE) == 8;
+}
+
 }  // namespace
 
 void StageMarks::CheckRunning() const {
@@ -124,6 +158,7 @@ FrameParams FXBase::ReadFrameParams() const {
     read("Debris", p.debris);
     read("Collide", p.collide);
     read("Ground", p.ground);
+    read("Studio_3D", p.studio3D);
     return p;
 }
 
@@ -195,19 +230,58 @@ void FXBase::UpdateFrameInterval(FrameInfo& info) {
     info.interval = frameInterval_;
 }
 
+int FXBase::MainVariantFor(const FrameParams& p) const {
+    // The same tests as the wrapper main's, on the same float values the
+    // uniforms hold, so the variant drawn computes what the all-in program
+    // would.
+    const bool relief = make3D_ && p.studio3D > 0.001f;
+    const bool reveal = motionReveal_ && p.motionMode > 0.5f && p.motion > 0.001f;
+    return MainVariant(relief, reveal);
+}
+
+std::optional<passes::MaskCover::Keep> FXBase::CoverKeep(const FrameParams& p, int variant) const {
+    using Keep = passes::MaskCover::Keep;
+    if (!outputWithinMask_) return std::nullopt;
+    // "Full Frame" has no outside, and the relief's shadow and rim tube reach
+    // past the body. The tests are maskAt's and the wrapper's, on the same
+    // values.
+    if (!(p.scope >= 0.5f) || (variant & 1) != 0) return std::nullopt;
+    // With the generic inertia the effect reads its mask at a displaced
+    // position.
+    if (genericInertia_ && p.inertia > 0.0f) return std::nullopt;
+    const float source = p.maskSource + 0.5f;
+    if (!(source > -16.0f && source < 16.0f)) return std::nullopt;
+    const int mode = static_cast<int>(source);  // GLSL's int() truncates alike
+    if (mode == 2) return std::nullopt;         // the whole frame
+    // The reveal mixes the plain input in wherever the input holds anything.
+    if ((variant & 2) != 0) return Keep::kAnything;
+    return mode == 1 ? Keep::kLuma : Keep::kAlpha;
+}
+
+GLuint FXBase::MainProgramId(int variant) const {
+    return variant == AllInVariant() ? EffectProgram().Id()
+                                     : main_[static_cast<std::size_t>(variant)].program.Id();
+}
+
 void FXBase::ResolveEffectUniforms() {
-    const ffgl::Program& program = EffectProgram();
-    effect_.maxUV = program.Uniform("maxUV");
-    effect_.fieldTexel = program.Uniform("fieldTexel");
-    effect_.resolution = program.Uniform("resolution");
-    effect_.beatClock = program.Uniform("beatClock");
-    effect_.inertiaPre = program.Uniform("fxInertiaPre");
-    // The samplers keep their units for the program's life.
-    const std::pair<const char*, GLuint> samplers[] = {
-        {"inputTexture", kUnitInput}, {"maskField", kUnitMask},     {"motionField", kUnitMotion},
-        {"physField", kUnitPhysics},  {"revealField", kUnitReveal}, {"inertiaField", kUnitInertia}};
-    for (const auto& [name, unit] : samplers) {
-        glProgramUniform1i(program.Id(), program.Uniform(name), static_cast<GLint>(unit));
+    for (int variant = 0; variant < static_cast<int>(main_.size()); ++variant) {
+        const GLuint id = MainProgramId(variant);
+        if (id == 0) continue;
+        const auto at = [id](const char* name) { return glGetUniformLocation(id, name); };
+        EffectUniforms& u = main_[static_cast<std::size_t>(variant)].effect;
+        u.maxUV = at("maxUV");
+        u.fieldTexel = at("fieldTexel");
+        u.resolution = at("resolution");
+        u.beatClock = at("beatClock");
+        u.inertiaPre = at("fxInertiaPre");
+        // The samplers keep their units for the program's life.
+        const std::pair<const char*, GLuint> samplers[] = {
+            {"inputTexture", kUnitInput}, {"maskField", kUnitMask},
+            {"motionField", kUnitMotion}, {"physField", kUnitPhysics},
+            {"revealField", kUnitReveal}, {"inertiaField", kUnitInertia}};
+        for (const auto& [name, unit] : samplers) {
+            glProgramUniform1i(id, at(name), static_cast<GLint>(unit));
+        }
     }
 }
 
@@ -226,8 +300,20 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
         : info.scaled ? upscale_.Prepare(info.renderWidth, info.renderHeight)
                       : nullptr;
 
-    const ffgl::Program& program = EffectProgram();
-    const GLuint id = program.Id();
+    const int variant = mainShortcuts_ ? MainVariantFor(info.params) : AllInVariant();
+    const GLuint id = MainProgramId(variant);
+    const EffectUniforms& effect = main_[static_cast<std::size_t>(variant)].effect;
+    // A host framebuffer gets the covered picture by a copy, exact only into
+    // 8-bit RGBA at the origin.
+    const std::optional<passes::MaskCover::Keep> keep =
+        mainShortcuts_ ? CoverKeep(info.params, variant) : std::nullopt;
+    const int drawWidth = offscreen != nullptr ? offscreen->Width() : info.hostViewport[2];
+    const int drawHeight = offscreen != nullptr ? offscreen->Height() : info.hostViewport[3];
+    const bool covered =
+        keep.has_value() &&
+        (offscreen != nullptr ||
+         (info.hostViewport[0] == 0 && info.hostViewport[1] == 0 && HostTakesExactCopy())) &&
+        cover_.Prepare(drawWidth, drawHeight);
     {
         // With an offscreen target the pass owns framebuffer and viewport;
         // otherwise it draws into the host's framebuffer with the host
@@ -237,35 +323,54 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
         if (offscreen != nullptr) {
             fbo.emplace(offscreen->Framebuffer());
             viewport.emplace(0, 0, offscreen->Width(), offscreen->Height());
-            offscreen->Clear();
+            // The cover's copy writes every texel.
+            if (!covered) offscreen->Clear();
         }
-        ffgl::ScopedProgramBinding use(id);
-        // Locations resolved once after linking (-1 where the effect has no
-        // such uniform: the write is then ignored); the samplers' units were
-        // set then too.
-        glUniform2f(effect_.maxUV, info.maxUV[0], info.maxUV[1]);
-        glUniform2f(effect_.fieldTexel, info.fieldTexel[0], info.fieldTexel[1]);
-        if (offscreen != nullptr) {
-            glUniform2f(effect_.resolution, static_cast<float>(offscreen->Width()),
-                        static_cast<float>(offscreen->Height()));
+        std::optional<passes::MaskCover::Drawing> drawing;
+        if (covered) {
+            drawing.emplace(
+                cover_,
+                passes::MaskCover::Source{
+                    info.frameInput, {info.maxUV[0], info.maxUV[1]}, *keep, info.params.lumaKey},
+                Quad());
         }
-        glUniform1f(effect_.beatClock, AdvanceBarClock(barClock_, BarPhase()));
-        const bool inertiaPre = genericInertia_ && info.big;
-        if (genericInertia_) glUniform1f(effect_.inertiaPre, inertiaPre ? 1.0f : 0.0f);
+        {
+            ffgl::ScopedProgramBinding use(id);
+            // The layer set its uniforms in its own program only.
+            if (variant != AllInVariant()) {
+                SetEffectUniforms(main_[static_cast<std::size_t>(variant)].layer);
+            }
+            // Locations resolved once after linking (-1 where the effect has
+            // no such uniform: the write is then ignored); the samplers'
+            // units were set then too.
+            glUniform2f(effect.maxUV, info.maxUV[0], info.maxUV[1]);
+            glUniform2f(effect.fieldTexel, info.fieldTexel[0], info.fieldTexel[1]);
+            if (offscreen != nullptr) {
+                glUniform2f(effect.resolution, static_cast<float>(offscreen->Width()),
+                            static_cast<float>(offscreen->Height()));
+            }
+            glUniform1f(effect.beatClock, AdvanceBarClock(barClock_, BarPhase()));
+            const bool inertiaPre = genericInertia_ && info.big;
+            if (genericInertia_) glUniform1f(effect.inertiaPre, inertiaPre ? 1.0f : 0.0f);
 
-        ffgl::ScopedTextureBinding input(kUnitInput, info.frameInput);
-        ffgl::ScopedTextureBinding mask(kUnitMask, mask_.Field().Texture());
-        ffgl::ScopedTextureBinding physics(kUnitPhysics, physics_.BodyField().Texture());
-        std::optional<ffgl::ScopedTextureBinding> motion, reveal, inertia;
-        if (motionFieldOn_ && motion_.TargetsExist()) {
-            motion.emplace(kUnitMotion, motion_.Field().Texture());
-        }
-        if (motionReveal_) reveal.emplace(kUnitReveal, stabiliser_.RevealTexture());
-        if (inertiaPre) inertia.emplace(kUnitInertia, physics_.InertiaField().Texture());
+            ffgl::ScopedTextureBinding input(kUnitInput, info.frameInput);
+            ffgl::ScopedTextureBinding mask(kUnitMask, mask_.Field().Texture());
+            ffgl::ScopedTextureBinding physics(kUnitPhysics, physics_.BodyField().Texture());
+            std::optional<ffgl::ScopedTextureBinding> motion, reveal, inertia;
+            if (motionFieldOn_ && motion_.TargetsExist()) {
+                motion.emplace(kUnitMotion, motion_.Field().Texture());
+            }
+            if (motionReveal_) reveal.emplace(kUnitReveal, stabiliser_.RevealTexture());
+            if (inertiaPre) inertia.emplace(kUnitInertia, physics_.InertiaField().Texture());
 
-        BeforeDraw();
-        Quad().Draw();
-        AfterDraw();
+            BeforeDraw();
+            Quad().Draw();
+            AfterDraw();
+        }
+        if (covered) {
+            drawing.reset();
+            cover_.Copy(Quad());
+        }
     }
 
     // The debris drawing pass covers the host viewport itself.

@@ -217,10 +217,12 @@ struct Frame {
 
 // One frame of a fresh instance through plugMain with the host state s.
 // material: the "Material" option, 0 ("None") for no debris.
-Frame RenderWith(const HostState& s, float renderScale, float material,
-                 const HostObjects& objects) {
+// studio3D 0 with Scope "Person" draws the main pass over the mask's tiles
+// only, through a stencil of its own; framebuffer is the host's format.
+Frame RenderWith(const HostState& s, float renderScale, float material, float studio3D,
+                 GLenum framebuffer, const HostObjects& objects) {
     Frame result;
-    HostHarness host(InProcess, kWidth, kHeight);
+    HostHarness host(InProcess, kWidth, kHeight, framebuffer);
     // With depth and stencil behind the host's colour, a test the frame leaves
     // on really culls the output.
     EXPECT_TRUE(host.AttachDepthStencil());
@@ -231,7 +233,7 @@ Frame RenderWith(const HostState& s, float renderScale, float material,
     if (id == nullptr) return result;
     // Units 1, 3, 5 and 6 carry fields in this setting, unit 0 the input.
     const std::pair<const char*, float> settings[] = {
-        {"Body_Show", 0.5f}, {"Motion_Mode", 1.0f},  {"Studio_3D", 1.0f},
+        {"Body_Show", 0.5f}, {"Motion_Mode", 1.0f},  {"Studio_3D", studio3D},
         {"Scope", 1.0f},     {"Glow", 0.6f},         {"Render_Scale", renderScale},
         {"Debris", 1.0f},    {"Material", material},
     };
@@ -292,21 +294,31 @@ TEST_F(HostStateGLTest, FrameIgnoresAndRestoresHostState) {
     struct Setting {
         const char* name;
         float scale, material;
+        float studio3D = 1.0f;
+        GLenum framebuffer = GL_RGBA32F;
     };
     // Render scales "Full" and "50%"; debris with "Sparks", whose passes
-    // bind units 0 to 7 and the host viewport themselves.
-    const Setting settings[] = {
-        {"Full", 1.0f, 0.0f}, {"50%", 3.0f, 0.0f}, {"50%, debris", 3.0f, 9.0f}};
+    // bind units 0 to 7 and the host viewport themselves; the main pass over
+    // the mask's tiles, copied into the host's 8-bit framebuffer or drawn
+    // into the debris target.
+    const Setting settings[] = {{"Full", 1.0f, 0.0f},
+                                {"50%", 3.0f, 0.0f},
+                                {"50%, debris", 3.0f, 9.0f},
+                                {"Full, relief off, 8-bit host", 1.0f, 0.0f, 0.0f, GL_RGBA8},
+                                {"50%, debris, relief off", 3.0f, 9.0f, 0.0f}};
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.name);
         const float scale = setting.scale, material = setting.material;
-        const Frame reference = RenderWith(HostState{}, scale, material, objects);
+        const auto render = [&](const HostState& s) {
+            return RenderWith(s, scale, material, setting.studio3D, setting.framebuffer, objects);
+        };
+        const Frame reference = render(HostState{});
         ASSERT_EQ(reference.setupMissed, std::vector<std::string>{});
         ASSERT_EQ(reference.stateChanges, std::vector<std::string>{});
         ASSERT_EQ(reference.pixels.size(), static_cast<std::size_t>(kWidth * kHeight * 4));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const Frame frame = RenderWith(c.state, scale, material, objects);
+            const Frame frame = render(c.state);
             EXPECT_EQ(frame.setupMissed, std::vector<std::string>{});
             EXPECT_EQ(frame.stateChanges, std::vector<std::string>{});
             // Same instance setup, inputs and times on the same driver: the

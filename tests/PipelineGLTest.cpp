@@ -20,6 +20,11 @@
 
 namespace kivfx {
 
+struct FXBaseTestAccess {
+    static bool& MainShortcuts(FXBase& f) { return f.mainShortcuts_; }
+    static const ffgl::RenderTarget& CoverTarget(const FXBase& f) { return f.cover_.Colour(); }
+};
+
 namespace {
 
 using Pixel = test::Rgba8;
@@ -63,6 +68,9 @@ bool ValidPremultiplied(const std::vector<Pixel>& pixels) {
 
 class PipelineGLTest : public ::testing::Test {
 protected:
+    // Instances compared frame by frame must see the same time: the effect's
+    // clock follows the host time (read once per process).
+    static void SetUpTestSuite() { setenv("FX_DEMO_CLOCK", "1", 1); }
     void SetUp() override { headless::SharedContext().MakeCurrent(); }
 };
 
@@ -211,6 +219,75 @@ TEST_F(PipelineGLTest, CleanUpFreesEveryObject) {
         EXPECT_EQ(host.Deinstantiate(idle), ffgl::kSuccess);
     }
     EXPECT_EQ(ffgl::LiveGLObjects(), liveBefore);
+}
+
+// The main pass draws a variant of the effect program built without what
+// the parameters switch off, and with Scope "Person" only over the tiles
+// where the mask can be non-zero. Either shortcut must leave exactly the
+// bytes that the all-in program drawn over every pixel leaves, frame after
+// frame of a moving body, into the host's framebuffer and into the render-size
+// targets alike.
+TEST_F(PipelineGLTest, MainPassShortcutsLeaveTheBytesOfTheFullDraw) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, float>> params;
+        bool covered;  // drawn over the mask's tiles only
+        // A still picture instead of the moving performer.
+        test::InputPattern still = nullptr;
+    };
+    const int w = 160, h = 72;
+    // Opaque grey rising from black to 0.5 across the picture: the luma key's
+    // soft edge lies in the middle tiles, those just below it are dark.
+    const test::InputPattern ramp = [](int x, int) -> std::array<float, 4> {
+        const float g = 0.5f * static_cast<float>(x) / static_cast<float>(w);
+        return {g, g, g, 1.0f};
+    };
+    const std::vector<Case> cases = {
+        {"defaults", {}, true},
+        {"relief on", {{"Studio_3D", 0.6f}}, false},
+        {"relief at its threshold", {{"Studio_3D", 0.001f}}, true},
+        {"relief just above it", {{"Studio_3D", 0.0011f}}, false},
+        {"motion reveal", {{"Motion_Mode", 1}}, true},
+        {"motion reveal at Motion 0", {{"Motion_Mode", 1}, {"Motion", 0}}, true},
+        {"motion reveal and relief", {{"Motion_Mode", 1}, {"Studio_3D", 0.6f}}, false},
+        {"luma key", {{"Mask_Source", 1}, {"Luma_Key", 0.3f}, {"Body_Show", 1}}, true},
+        {"luma key on an opaque ramp", {{"Mask_Source", 1}, {"Luma_Key", 0.27f}}, true, ramp},
+        {"full frame", {{"Scope", 0}}, false},
+        {"50%", {{"Render_Scale", 3}}, true},
+        {"Sparks debris", {{"Material", 9}, {"Debris", 1}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostHarness host(InProcess, w, h, GL_RGBA8);
+        host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
+        const ffgl::FFInstanceID fast = host.Instantiate(w, h);
+        const ffgl::FFInstanceID full = host.Instantiate(w, h);
+        ASSERT_TRUE(fast != nullptr && full != nullptr);
+        FXBaseTestAccess::MainShortcuts(Effect(full)) = false;
+        for (const auto& [name, value] : c.params) {
+            for (auto* id : {fast, full}) {
+                EXPECT_EQ(host.SetParam(id, host.ParamIndex(name), value), ffgl::kSuccess);
+            }
+        }
+        for (int frame = 0; frame < 6; ++frame) {
+            host.SetInput(w, h, w + kPadWidth, h + kPadHeight,
+                          c.still ? c.still : test::Performer(frame, w, h));
+            std::vector<Pixel> out[2];
+            for (int k = 0; k < 2; ++k) {
+                const ffgl::FFInstanceID id = k == 0 ? fast : full;
+                host.FillSentinel();
+                host.SetTime(id, frame / 30.0);
+                ASSERT_EQ(host.Process(id), ffgl::kSuccess);
+                out[k] = host.ReadOutputBytes();
+            }
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < out[0].size(); ++i) differing += out[0][i] != out[1][i];
+            ASSERT_EQ(differing, 0u) << "frame " << frame;
+        }
+        EXPECT_EQ(FXBaseTestAccess::CoverTarget(Effect(fast)).Exists(), c.covered);
+        EXPECT_EQ(host.Deinstantiate(fast), ffgl::kSuccess);
+        EXPECT_EQ(host.Deinstantiate(full), ffgl::kSuccess);
+    }
 }
 
 TEST_F(PipelineGLTest, FlowLookProperties) {

@@ -63,6 +63,9 @@ TEST(SteadyStateGLTest, FramesAllocateNothingAndMakeNoGlObject) {
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, float>> params;
+        // An 8-bit host framebuffer takes the main pass drawn over the mask's
+        // tiles only, through the cover target.
+        GLenum framebuffer = GL_RGBA32F;
     };
     const std::vector<Case> cases = {
         {"defaults", {}},
@@ -71,10 +74,12 @@ TEST(SteadyStateGLTest, FramesAllocateNothingAndMakeNoGlObject) {
         // host's size and through the render-size colour target.
         {"Sparks debris", {{"Material", 9}, {"Debris", 1}}},
         {"Sparks debris at 50%", {{"Material", 9}, {"Debris", 1}, {"Render_Scale", 3}}},
+        {"defaults, 8-bit host", {}, GL_RGBA8},
+        {"motion reveal, luma key, 8-bit host", {{"Motion_Mode", 1}, {"Mask_Source", 1}}, GL_RGBA8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::HostHarness host(test::InProcess, 96, 48);
+        test::HostHarness host(test::InProcess, 96, 48, c.framebuffer);
         host.SetInput(96, 48, 128, 64, test::Performer(0, 96, 48));
         const ffgl::FFInstanceID id = host.Instantiate(96, 48);
         ASSERT_NE(id, nullptr);

@@ -18,6 +18,8 @@ Flow::Flow() {
     // Offers the 3D relief; "Sparks" (row 7) is the debris material for
     // "Auto"; the mask starts as the person by its alpha.
     Configure(shaders::FlowBody(), 1, 7, 0);
+    // The strands and the body underneath are both multiplied by maskAt.
+    SetOutputWithinMask(true);
 }
 
 Flow::~Flow() = default;
