@@ -156,6 +156,7 @@ struct World {
     std::uint32_t clockBits = 0;
     int framesThisInput = 0;
     bool pictureReplaced = false;  // the input sent a picture of its own
+    bool outputReplaced = false;   // the input changed the host framebuffer
 };
 
 World& TheWorld() {
@@ -442,7 +443,7 @@ void Operation(ByteReader& in) {
             Check("FF_DEINITIALISE / FF_INITIALISE_V2");
             return;
         }
-        default: {  // a new picture in the host's input
+        default: {  // a new picture in the host's input, and its framebuffer
             const std::uint8_t seed = in.Byte();
             const int width = 1 + in.Byte() % 100;
             const int height = 1 + in.Byte() % 6;
@@ -451,6 +452,18 @@ void Operation(ByteReader& in) {
             host.SetInput(width, height, hardwareWidth, hardwareHeight,
                           kivfx::test::Performer(seed, width, height));
             w.pictureReplaced = true;
+            // Hosts draw into 8-bit framebuffers as often as into float ones,
+            // some with depth and stencil behind them; an 8-bit one is where
+            // the main pass may draw over the mask's tiles only. Float stays
+            // the default, as it shows NaN and colour above alpha.
+            const std::uint8_t output = in.Byte() % 4;
+            if (output >= 2) {
+                host.SetOutput(kHostWidth, kHostHeight, GL_RGBA8);
+                if (output == 3 && !host.AttachDepthStencil()) {
+                    Fail("the host framebuffer takes no depth-stencil buffer");
+                }
+                w.outputReplaced = true;
+            }
             return;
         }
     }
@@ -466,6 +479,8 @@ void SendFirstPicture(HostHarness& host) {
 void ResetHost(World& w) {
     if (w.pictureReplaced) SendFirstPicture(*w.host);
     w.pictureReplaced = false;
+    if (w.outputReplaced) w.host->SetOutput(kHostWidth, kHostHeight, GL_RGBA32F);
+    w.outputReplaced = false;
     w.goodTexture = w.host->Input().Handle;
     w.host->SetViewport(kHostWidth, kHostHeight);
     w.live.clear();
