@@ -91,6 +91,8 @@ private:
     void PollPerformanceSwitch();
     void WritePerformanceLog(int viewportWidth, int viewportHeight, float renderScale);
     void UpdateFrameInterval(FrameInfo& info);
+    // Whether anything reads the motion field this frame.
+    bool MotionFieldRead(const FrameInfo& info) const;
     // Looks the main pass's uniforms up once the effect program is linked.
     void ResolveEffectUniforms();
     void DrawMainPass(const FrameInfo& info, StageMarks& stages);
@@ -104,6 +106,7 @@ private:
     bool motionFieldOn_ = false;
     bool motionReveal_ = false;
     bool genericInertia_ = false;
+    bool effectReadsMotion_ = false;
 
     // The pass units, in the order the frame runs them.
     passes::StabiliserStage stabiliser_;

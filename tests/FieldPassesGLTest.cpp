@@ -27,6 +27,9 @@ struct FXBaseTestAccess {
     static const ffgl::RenderTarget& MaskField(FXBase& f) { return f.mask_.Field(); }
     static TargetPair& MaskPair(FXBase& f) { return f.mask_.pair_; }
     static const ffgl::RenderTarget& MotionField(FXBase& f) { return f.motion_.Field(); }
+    // The motion pass runs only on frames that read its field: as for an
+    // effect whose own code reads it.
+    static void ReadMotion(FXBase& f) { f.effectReadsMotion_ = true; }
     static const ffgl::RenderTarget& PhysField(FXBase& f) { return f.physics_.BodyField(); }
     static const ffgl::RenderTarget& SpringField(FXBase& f) { return f.physics_.SpringField(); }
     static TargetPair& BodyPair(FXBase& f) { return f.physics_.body_; }
@@ -329,6 +332,7 @@ TEST(MaskStabiliser, SmallChangesMoveByTheSmoothingConstant) {
 TEST(FieldPasses, FirstTwoFramesPassTheFieldThroughAndSeeNoMotion) {
     HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
     const ffgl::FFInstanceID id = Open(host);
+    Access::ReadMotion(Effect(id));
     host.SetParam(id, "Scope", kFullFrame);
     host.SetParam(id, "Edge_Smooth", 0.8f);
     // The cleared motion history has luminance 0, far from the picture's,
@@ -361,7 +365,8 @@ TEST(MotionPass, TrailFadesByDecayPerFrameInterval) {
             "decay " + std::to_string(c.decay) + ", step " + std::to_string(c.hostStep);
         HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
         const ffgl::FFInstanceID id = Open(host);
-            host.SetClock(0.0, c.hostStep);
+        Access::ReadMotion(Effect(id));
+        host.SetClock(0.0, c.hostStep);
         host.SetParam(id, "Scope", kFullFrame);
         host.SetParam(id, "Motion_Decay", c.decay);
         Fill(host, Grey(0.2f));
@@ -386,6 +391,7 @@ TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
     // 0.6 (0.0632).
     HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
     const ffgl::FFInstanceID id = Open(host, kGridW, kGridH);
+    Access::ReadMotion(Effect(id));
     host.SetParam(id, "Scope", kFullFrame);
     host.SetParam(id, "Motion_Decay", 0.92f);
     Fill(host, Grey(0.2f));
@@ -411,6 +417,38 @@ TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
     EXPECT_NEAR(after.At(kFirst - 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
     EXPECT_NEAR(after.At(kFirst - 2, 8)[0], 0.0f, kEps16);
     EXPECT_NEAR(after.At(kLast + 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
+}
+
+// Nothing in Flow's picture reads the motion field: the pass runs only for
+// debris (or the field view). Its history goes stale while it rests, so when
+// debris comes back the field starts as on a new instance: empty, and blind
+// for the two cold frames, although the picture changed while it rested.
+TEST(MotionPass, RunsOnlyWhileReadAndComesBackEmptyAndCold) {
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host);
+    host.SetParam(id, "Scope", kFullFrame);
+    host.SetParam(id, "Edge_Smooth", 0.0f);
+    host.SetParam(id, "Debris", 0.5f);
+    constexpr float kNone = 0, kSparks = 9;
+    const auto step = [&](float material, float level) {
+        host.SetParam(id, "Material", material);
+        Fill(host, Grey(level));
+        Frames(host, id);
+        return Read(Access::MotionField(Effect(id))).At(100, 8);
+    };
+    // Debris on: warm after two frames, a jump is motion.
+    step(kSparks, 0.2f);
+    step(kSparks, 0.2f);
+    EXPECT_NEAR(step(kSparks, 0.8f)[1], 1.0f, kEps16) << "warm motion";
+    // Off: the pass does not run while the picture changes; the field stays
+    // as its last run left it.
+    for (float level : {0.3f, 0.6f}) {
+        ExpectNear(step(kNone, level), {1, 1, 0.8f, 1}, kEps16, "the motion pass ran unread");
+    }
+    // On again: two cold frames, then the field sees the next change.
+    ExpectNear(step(kSparks, 0.1f), {0, 0, 0.1f, 1}, kEps16, "first frame back");
+    ExpectNear(step(kSparks, 0.1f), {0, 0, 0.1f, 1}, kEps16, "second frame back");
+    EXPECT_NEAR(step(kSparks, 0.7f)[1], 1.0f, kEps16) << "third frame back";
 }
 
 // -------------------------------------------------------------- body physics
