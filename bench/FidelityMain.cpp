@@ -25,6 +25,7 @@
 // Exit status 0 when every frame is within the limits, 1 when one is not, 2
 // on a usage error or a failed run.
 #include <GL/glew.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -264,16 +265,31 @@ bool CompareFields(const Options& options, const Setting& setting, const Sequenc
 }
 
 // A plugin file loaded twice is one module; a copy is a module of its own,
-// as two builds are.
-std::string OwnCopy(const std::string& path, const std::string& other) {
-    std::error_code error;
-    if (!std::filesystem::equivalent(path, other, error)) return path;
-    const std::filesystem::path copy =
-        std::filesystem::temp_directory_path() / "kivfx_fidelity_tested_plugin.so";
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    return error ? path : copy.string();
-}
+// as two builds are. Named after the process, so that runs at the same time
+// keep their own; removed when the run ends.
+class OwnCopy {
+public:
+    OwnCopy(const std::string& path, const std::string& other) : path_(path) {
+        std::error_code error;
+        if (!std::filesystem::equivalent(path, other, error)) return;
+        copy_ = std::filesystem::temp_directory_path() /
+                ("kivfx_fidelity_" + std::to_string(getpid()) + ".so");
+        std::filesystem::copy_file(path, copy_, std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        if (error) copy_.clear();
+    }
+    ~OwnCopy() {
+        std::error_code ignored;
+        if (!copy_.empty()) std::filesystem::remove(copy_, ignored);
+    }
+    OwnCopy(const OwnCopy&) = delete;
+    OwnCopy& operator=(const OwnCopy&) = delete;
+    std::string Path() const { return copy_.empty() ? path_ : copy_.string(); }
+
+private:
+    std::string path_;
+    std::filesystem::path copy_;
+};
 
 bool ParseOptions(int argc, char** argv, Options* options) {
     std::vector<std::string> plugins;
@@ -334,10 +350,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kivfx_fidelity: no OpenGL context: %s\n", error.c_str());
         return 2;
     }
+    const OwnCopy testedFile(options.tested, options.reference);
     const auto reference = kivfx::headless::PluginLibrary::Open(options.reference, &error);
-    const auto tested = reference ? kivfx::headless::PluginLibrary::Open(
-                                        OwnCopy(options.tested, options.reference), &error)
-                                  : nullptr;
+    const auto tested =
+        reference ? kivfx::headless::PluginLibrary::Open(testedFile.Path(), &error) : nullptr;
     if (!reference || !tested) {
         std::fprintf(stderr, "kivfx_fidelity: %s\n", error.c_str());
         return 2;
