@@ -7,7 +7,9 @@
 // queued and nothing else. The units run in the frame's own order on the
 // frame's own values, after a host frame has run them once: the histories
 // they read are warm. The demo input is generated and uploaded outside the
-// timed parts.
+// timed parts. "direct window" is the body physics again on each frame with
+// its optical-flow window reading the signal itself instead of the
+// pre-pass's differences, for the two to be compared under the same load.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ struct FXBaseTestAccess {
     static void Physics(FXBase& f, const FrameInfo& info) {
         f.physics_.Run(info, f.mask_.Field(), f.genericInertia_, f.Quad());
     }
+    static void DirectWindow(FXBase& f, bool on) { f.physics_.directWindow_ = on; }
     static void Main(FXBase& f, const FrameInfo& info) {
         StageMarks stages;
         f.DrawMainPass(info, stages);
@@ -54,9 +57,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWarmupFrames = 4;
 constexpr int kDistinctInputs = 8;
 
-enum Unit { kFrame, kStab, kMask, kMotion, kPhysics, kMain, kUnits };
+enum Unit { kFrame, kStab, kMask, kMotion, kPhysics, kPhysicsDirect, kMain, kUnits };
 const char* const kUnitNames[kUnits] = {"whole host frame", "input stabiliser", "mask fields",
-                                        "motion field",     "body physics",     "main pass"};
+                                        "motion field",     "body physics",     "  direct window",
+                                        "main pass"};
 
 template <typename Body>
 double TimedMs(Body&& body) {
@@ -94,6 +98,11 @@ std::vector<double> Measure(int width, int height, int frames) {
         host.Frame(id);
     }
 
+    // The direct window's program is made on its first run.
+    Access::DirectWindow(fx, true);
+    host.Frame(id);
+    Access::DirectWindow(fx, false);
+
     std::vector<std::vector<double>> times(kUnits);
     for (int i = 0; i < frames; ++i) {
         SetDemoInput(host, i % kDistinctInputs, width, height);
@@ -116,6 +125,12 @@ std::vector<double> Measure(int width, int height, int frames) {
             if (Access::MotionOn(fx)) Access::Motion(fx, info);
         }));
         times[kPhysics].push_back(TimedMs([&] { Access::Physics(fx, info); }));
+        // The optical-flow window reading the signal itself, as before the
+        // pre-pass, on the same frame right after: a second step of the
+        // state, run for its time only (made before the first timed frame).
+        Access::DirectWindow(fx, true);
+        times[kPhysicsDirect].push_back(TimedMs([&] { Access::Physics(fx, info); }));
+        Access::DirectWindow(fx, false);
         glViewport(0, 0, width, height);
         times[kMain].push_back(TimedMs([&] { Access::Main(fx, info); }));
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -24,6 +24,11 @@ void FXBase::Configure(std::string_view fragmentCode, int make3D, int preferredM
         motionFieldOn_ = true;
     }
 
+    // An effect whose own code reads the motion field needs the motion pass
+    // on every frame; a plain substring test, as below.
+    effectReadsMotion_ =
+        code.find("motionAt") != std::string::npos || code.find("motionField") != std::string::npos;
+
     // An effect that reads the body velocity or inertia itself handles
     // inertia its own way; a plain substring test, comments included.
     genericInertia_ =

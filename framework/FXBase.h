@@ -109,6 +109,8 @@ private:
     // all the switches the effect asked for; false when any fails.
     bool MakeMainVariants();
     void ReleaseMainVariants();
+    // Whether anything reads the motion field this frame.
+    bool MotionFieldRead(const FrameInfo& info) const;
     // Looks the main pass's uniforms up once the programs are linked.
     void ResolveEffectUniforms();
     void DrawMainPass(const FrameInfo& info, StageMarks& stages);
@@ -130,6 +132,7 @@ private:
     // Off: every frame draws the all-in program over every pixel, as frames
     // did before the variants and the cover; tests compare the two.
     bool mainShortcuts_ = true;
+    bool effectReadsMotion_ = false;
 
     // The pass units, in the order the frame runs them.
     passes::StabiliserStage stabiliser_;

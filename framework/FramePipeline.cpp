@@ -202,7 +202,13 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 
     stages.Begin(Stage::Fields);
     mask_.Run(info, Quad());
-    if (motionFieldOn_) motion_.Run(info, Quad());
+    if (motionFieldOn_) {
+        if (MotionFieldRead(info)) {
+            motion_.Run(info, Quad());
+        } else {
+            motion_.Rest();
+        }
+    }
     UpdateFrameInterval(info);
     if (mask_.Pair().Exist()) physics_.Run(info, mask_.Field(), genericInertia_, Quad());
 
@@ -221,6 +227,14 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     stages.End();
     WritePerformanceLog(info.hostViewport[2], info.hostViewport[3], info.renderScale);
     return ffgl::kSuccess;
+}
+
+bool FXBase::MotionFieldRead(const FrameInfo& info) const {
+    // Its readers: the effect's own code, debris births and the field view.
+    // The framework's picture (relief, reveal) never reads it.
+    const int material = static_cast<int>(std::lround(info.params.material));
+    return effectReadsMotion_ || debris::DebrisWanted(material, info.params.debris) ||
+           fieldView_.Mode() == diagnostics::FieldViewMode::Motion;
 }
 
 void FXBase::UpdateFrameInterval(FrameInfo& info) {

@@ -27,6 +27,9 @@ struct FXBaseTestAccess {
     static const ffgl::RenderTarget& MaskField(FXBase& f) { return f.mask_.Field(); }
     static TargetPair& MaskPair(FXBase& f) { return f.mask_.pair_; }
     static const ffgl::RenderTarget& MotionField(FXBase& f) { return f.motion_.Field(); }
+    // The motion pass runs only on frames that read its field: as for an
+    // effect whose own code reads it.
+    static void ReadMotion(FXBase& f) { f.effectReadsMotion_ = true; }
     static const ffgl::RenderTarget& PhysField(FXBase& f) { return f.physics_.BodyField(); }
     static const ffgl::RenderTarget& SpringField(FXBase& f) { return f.physics_.SpringField(); }
     static TargetPair& BodyPair(FXBase& f) { return f.physics_.body_; }
@@ -34,6 +37,7 @@ struct FXBaseTestAccess {
     static bool& GenericInertia(FXBase& f) { return f.genericInertia_; }
     static std::int32_t& PhysicsWarmup(FXBase& f) { return f.physics_.body_.warmup; }
     static bool& CullQuiet(FXBase& f) { return f.physics_.cullQuiet_; }
+    static bool& DirectWindow(FXBase& f) { return f.physics_.directWindow_; }
     static const ffgl::RenderTarget& PhysicsTiles(FXBase& f) { return f.physics_.regions_.Tiles(); }
     static TargetPair& StabiliserPair(FXBase& f) { return f.stabiliser_.stabiliserPair_; }
     static const ffgl::RenderTarget& Stabilised(FXBase& f) {
@@ -328,6 +332,7 @@ TEST(MaskStabiliser, SmallChangesMoveByTheSmoothingConstant) {
 TEST(FieldPasses, FirstTwoFramesPassTheFieldThroughAndSeeNoMotion) {
     HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
     const ffgl::FFInstanceID id = Open(host);
+    Access::ReadMotion(Effect(id));
     host.SetParam(id, "Scope", kFullFrame);
     host.SetParam(id, "Edge_Smooth", 0.8f);
     // The cleared motion history has luminance 0, far from the picture's,
@@ -360,6 +365,7 @@ TEST(MotionPass, TrailFadesByDecayPerFrameInterval) {
             "decay " + std::to_string(c.decay) + ", step " + std::to_string(c.hostStep);
         HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
         const ffgl::FFInstanceID id = Open(host);
+        Access::ReadMotion(Effect(id));
         host.SetClock(0.0, c.hostStep);
         host.SetParam(id, "Scope", kFullFrame);
         host.SetParam(id, "Motion_Decay", c.decay);
@@ -385,6 +391,7 @@ TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
     // 0.6 (0.0632).
     HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
     const ffgl::FFInstanceID id = Open(host, kGridW, kGridH);
+    Access::ReadMotion(Effect(id));
     host.SetParam(id, "Scope", kFullFrame);
     host.SetParam(id, "Motion_Decay", 0.92f);
     Fill(host, Grey(0.2f));
@@ -410,6 +417,38 @@ TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
     EXPECT_NEAR(after.At(kFirst - 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
     EXPECT_NEAR(after.At(kFirst - 2, 8)[0], 0.0f, kEps16);
     EXPECT_NEAR(after.At(kLast + 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
+}
+
+// Nothing in Flow's picture reads the motion field: the pass runs only for
+// debris (or the field view). Its history goes stale while it rests, so when
+// debris comes back the field starts as on a new instance: empty, and blind
+// for the two cold frames, although the picture changed while it rested.
+TEST(MotionPass, RunsOnlyWhileReadAndComesBackEmptyAndCold) {
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    const ffgl::FFInstanceID id = Open(host);
+    host.SetParam(id, "Scope", kFullFrame);
+    host.SetParam(id, "Edge_Smooth", 0.0f);
+    host.SetParam(id, "Debris", 0.5f);
+    constexpr float kNone = 0, kSparks = 9;
+    const auto step = [&](float material, float level) {
+        host.SetParam(id, "Material", material);
+        Fill(host, Grey(level));
+        Frames(host, id);
+        return Read(Access::MotionField(Effect(id))).At(100, 8);
+    };
+    // Debris on: warm after two frames, a jump is motion.
+    step(kSparks, 0.2f);
+    step(kSparks, 0.2f);
+    EXPECT_NEAR(step(kSparks, 0.8f)[1], 1.0f, kEps16) << "warm motion";
+    // Off: the pass does not run while the picture changes; the field stays
+    // as its last run left it.
+    for (float level : {0.3f, 0.6f}) {
+        ExpectNear(step(kNone, level), {1, 1, 0.8f, 1}, kEps16, "the motion pass ran unread");
+    }
+    // On again: two cold frames, then the field sees the next change.
+    ExpectNear(step(kSparks, 0.1f), {0, 0, 0.1f, 1}, kEps16, "first frame back");
+    ExpectNear(step(kSparks, 0.1f), {0, 0, 0.1f, 1}, kEps16, "second frame back");
+    EXPECT_NEAR(step(kSparks, 0.7f)[1], 1.0f, kEps16) << "third frame back";
 }
 
 // -------------------------------------------------------------- body physics
@@ -579,6 +618,59 @@ TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
         EXPECT_GT(active, 0);
         EXPECT_LT(active, tiles.width * tiles.height);
     }
+}
+
+// The optical flow's window reads the signal's differences from a pre-pass
+// instead of taking them itself: linear in the signal, so read between texel
+// centres they are the window's own up to rounding. One instance runs the
+// window on the signal itself; on a textured band moving right and growing,
+// the velocity and the spring of the other stay within 1 % of the largest
+// value on every texel (the largest differences are at the grid's border,
+// where the window's taps are clamped).
+TEST(PhysicsPasses, ThePrePassGivesTheWindowsOwnFieldsWithinRounding) {
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    ffgl::FFInstanceID ids[2] = {Open(host, kGridW, kGridH), Open(host, kGridW, kGridH)};
+    Access::DirectWindow(Effect(ids[1])) = true;
+    for (ffgl::FFInstanceID id : ids) host.SetParam(id, "Scope", kPerson);
+    float largest[2] = {0.0f, 0.0f};
+    for (int frame = 0; frame < 8; ++frame) {
+        const int from = 100 + 3 * frame, to = 200 + 5 * frame;
+        std::vector<float> input;
+        for (int y = 0; y < kGridH; ++y) {
+            for (int x = 0; x < kGridW; ++x) {
+                const float a = x >= from && x < to ? 1.0f : 0.0f;
+                const float grey = a * (0.5f + 0.4f * std::sin(0.3f * static_cast<float>(x) +
+                                                               0.7f * static_cast<float>(y)));
+                input.insert(input.end(), {grey, grey, grey, a});
+            }
+        }
+        SetPicture(host, input);
+        for (ffgl::FFInstanceID id : ids) Frames(host, id);
+        const std::string what = "frame " + std::to_string(frame);
+        const Pixels tested[2] = {Read(Access::PhysField(Effect(ids[0]))),
+                                  Read(Access::SpringField(Effect(ids[0])))};
+        const Pixels direct[2] = {Read(Access::PhysField(Effect(ids[1]))),
+                                  Read(Access::SpringField(Effect(ids[1])))};
+        // Velocity and displacement of the body pair, velocity of the spring.
+        const std::pair<int, int> fields[] = {{0, 0}, {0, 2}, {1, 0}};
+        for (const auto& [pair, first] : fields) {
+            float reference = 0.0f, diff = 0.0f;
+            for (int y = 0; y < kGridH; ++y) {
+                for (int x = 0; x < kGridW; ++x) {
+                    const Rgba a = tested[pair].At(x, y), b = direct[pair].At(x, y);
+                    const auto c = static_cast<std::size_t>(first);
+                    reference = std::max(reference, std::hypot(b[c], b[c + 1]));
+                    diff = std::max(diff, std::hypot(a[c] - b[c], a[c + 1] - b[c + 1]));
+                }
+            }
+            EXPECT_LE(diff, 0.01f * reference) << what << ", target " << pair << ", from " << first;
+            if (pair == 0) largest[first / 2] = std::max(largest[first / 2], reference);
+        }
+    }
+    // The band moved the body and the spring, or the comparison proved
+    // nothing.
+    EXPECT_GT(largest[0], 0.05f);
+    EXPECT_GT(largest[1], 1e-3f);
 }
 
 // The inertia low-pass is driven directly: a frame above 4,000,000 render

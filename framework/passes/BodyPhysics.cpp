@@ -6,18 +6,38 @@
 
 namespace kivfx::passes {
 
+namespace {
+
+// The physics rows; the variants without the window read no pre-pass.
+constexpr UniformRow kFieldRow = Sampler("fieldTex", 0);
+constexpr UniformRow kPhysRow = Sampler("physTex", 1);
+constexpr UniformRow kPhysVRow = Sampler("physVTex", 2);
+constexpr UniformRow kGradientRow = Sampler("gradTex", 3);
+constexpr UniformRow kGradientMapRow = Uniform("gradMap");
+
+}  // namespace
+
 bool BodyPhysics::MakePhysicsProgram() {
     static constexpr auto kRows =
-        Rows<kPhysN>({Sampler("fieldTex", 0), Sampler("physTex", 1), Sampler("physVTex", 2),
+        Rows<kPhysN>({kFieldRow, kPhysRow, kPhysVRow, kGradientRow, kGradientMapRow,
                       Uniform("fieldTexel"), Uniform("dt"), Uniform("warm"), Uniform("inertia")});
-    if (!physics_.Make("physics", shaders::PhysicsPass(), kRows)) {
+    static constexpr auto kQuietRows =
+        Rows<kPhysN>({kFieldRow, kPhysRow, kPhysVRow, Absent(kGradientRow), Absent(kGradientMapRow),
+                      Uniform("fieldTexel"), Uniform("dt"), Uniform("warm"), Uniform("inertia")});
+    static constexpr auto kGradientRows =
+        Rows<kGradN>({Sampler("fieldTex", 0), Sampler("physVTex", 1), Uniform("fieldTexel"),
+                      Uniform("dt"), Uniform("margin")});
+    if (!physics_.Make("physics", shaders::PhysicsPass(), kRows) ||
+        !gradient_.Make("physics differences",
+                        AfterVersionLine(shaders::PhysicsPass(), "#define FX_PHYSICS_GRADIENT 1\n"),
+                        kGradientRows)) {
         return false;
     }
     // Skipping quiet texels is only a saving: without these programs the
     // full physics runs everywhere.
     if (!quiet_.Make("quiet physics",
                      AfterVersionLine(shaders::PhysicsPass(), "#define FX_PHYSICS_QUIET 1\n"),
-                     kRows) ||
+                     kQuietRows) ||
         !regions_.MakePrograms()) {
         quiet_.Release();
     }
@@ -35,6 +55,9 @@ bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
     if (genericInertia && !inertia_.Create(width, height, GL_RGBA16F)) return false;
     if (!body_.targets[1].Create(width, height, GL_RGBA16F)) return false;
     if (!spring_.targets[1].Create(width, height, GL_RGBA16F)) return false;
+    if (!gradients_.Create(width + 2 * kGradientMargin, height + 2 * kGradientMargin, GL_RGBA32F)) {
+        return false;
+    }
     for (TargetPair* pair : {&body_, &spring_}) {
         pair->targets[0].Clear();
         pair->targets[1].Clear();
@@ -42,23 +65,25 @@ bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
     body_.Restart();
     // The tiles and the stencil are optional too: without them the
     // framebuffers carry no stencil and the physics runs everywhere.
-    regions_.MakeTargets(width, height);
+    regions_.MakeTargets(width, height, kGradientMargin);
     for (int k = 0; k < 2; ++k) {
         if (!write_[k].Create({&spring_.targets[k], &body_.targets[k]}, regions_.Stencil())) {
             return false;
         }
     }
-    return true;
+    return gradientWrite_.Create({&gradients_}, regions_.BorderedStencil());
 }
 
 bool BodyPhysics::TargetsExist(bool genericInertia) const {
     return body_.Exist() && spring_.Exist() && (!genericInertia || inertia_.Exists()) &&
-           write_[0].Exists() && write_[1].Exists();
+           write_[0].Exists() && write_[1].Exists() && gradientWrite_.Exists();
 }
 
 void BodyPhysics::ReleasePhysicsProgram() {
     physics_.Release();
+    gradient_.Release();
     quiet_.Release();
+    direct_.Release();
     regions_.ReleasePrograms();
 }
 
@@ -66,7 +91,9 @@ void BodyPhysics::ReleaseTargetsAndInertia() {
     // The framebuffers first: they draw into the pairs' textures.
     write_[0].Release();
     write_[1].Release();
+    gradientWrite_.Release();
     regions_.ReleaseTargets();
+    gradients_.Release();
     body_.Release();
     spring_.Release();
     inertia_.Release();
@@ -84,31 +111,66 @@ void BodyPhysics::Step(int out, const PassProgram<kPhysN>& program, float warm,
     const auto field = program.Bind(kField, maskField.Texture());
     const auto body = program.Bind(kPhys, body_.Current().Texture());
     const auto spring = program.Bind(kPhysV, spring_.Current().Texture());
+    // Grid uv to the pre-pass's uv, past its margin.
+    const float w = static_cast<float>(gradients_.Width());
+    const float h = static_cast<float>(gradients_.Height());
+    const auto margin = static_cast<float>(kGradientMargin);
+    glUniform4f(program[kGradientMap], (w - 2.0f * margin) / w, (h - 2.0f * margin) / h, margin / w,
+                margin / h);
+    const auto gradients = program.Bind(kGradient, gradients_.Texture());
     // One run reads the current targets and writes both others, so both
     // halves of the state step from the same previous frame.
     DrawPass(write_[out], program.Id(), quad);
 }
 
+void BodyPhysics::Differences(const FrameInfo& info, const ffgl::RenderTarget& maskField,
+                              const ffgl::ScreenQuad& quad) {
+    ffgl::ScopedProgramBinding use(gradient_.Id());
+    glUniform2f(gradient_[kGradTexel], info.fieldTexel[0], info.fieldTexel[1]);
+    glUniform1f(gradient_[kGradDt], info.interval);
+    glUniform1f(gradient_[kGradMargin], static_cast<float>(kGradientMargin));
+    const auto field = gradient_.Bind(kGradField, maskField.Texture());
+    const auto spring = gradient_.Bind(kGradPhysV, spring_.Current().Texture());
+    DrawPass(gradientWrite_, gradient_.Id(), quad);
+}
+
 void BodyPhysics::Run(const FrameInfo& info, const ffgl::RenderTarget& maskField,
                       bool genericInertia, const ffgl::ScreenQuad& quad) {
     const int out = (body_.index + 1) & 1;
-    if (!physics_.Exists() || !body_.Exist() || !spring_.Exist() || !write_[out].Exists() ||
-        !maskField.Exists()) {
+    if (!physics_.Exists() || !gradient_.Exists() || !body_.Exist() || !spring_.Exist() ||
+        !write_[out].Exists() || !gradientWrite_.Exists() || !maskField.Exists()) {
         return;
     }
+    static constexpr auto kDirectRows =
+        Rows<kPhysN>({kFieldRow, kPhysRow, kPhysVRow, Absent(kGradientRow), Absent(kGradientMapRow),
+                      Uniform("fieldTexel"), Uniform("dt"), Uniform("warm"), Uniform("inertia")});
+    const bool direct =
+        directWindow_ &&
+        direct_.Ensure("direct physics",
+                       AfterVersionLine(shaders::PhysicsPass(), "#define FX_PHYSICS_DIRECT 1\n"),
+                       kDirectRows);
+    const PassProgram<kPhysN>& full = direct ? direct_.program : physics_;
     const float warm = body_.TakeWarm();
     if (!Culling()) {
-        Step(out, physics_, warm, info, maskField, quad);
+        if (!direct) Differences(info, maskField, quad);
+        Step(out, full, warm, info, maskField, quad);
     } else {
         // The window reads the signal (field g and a) and last frame's signal
         // (spring b and a) up to four texels away, plus the bilinear
         // neighbour: one tile of reach. Where all of them are zero the quiet
-        // program gives the full program's very bits.
+        // program gives the full program's very bits. The pre-pass's values
+        // in a quiet tile are +0 for the same reason, so it draws only the
+        // busy texels into a cleared target.
         const QuietRegions::Marked marked =
             regions_.Mark(write_[out], {maskField.Texture(), {0.0f, 1.0f, 0.0f, 1.0f}},
-                          {spring_.Current().Texture(), {0.0f, 0.0f, 1.0f, 1.0f}}, 1, 1, quad);
+                          {spring_.Current().Texture(), {0.0f, 0.0f, 1.0f, 1.0f}}, 1, 1, quad,
+                          direct ? nullptr : &gradientWrite_);
         marked.Busy();
-        Step(out, physics_, warm, info, maskField, quad);
+        if (!direct) {
+            gradients_.Clear();
+            Differences(info, maskField, quad);
+        }
+        Step(out, full, warm, info, maskField, quad);
         marked.Quiet();
         Step(out, quiet_, warm, info, maskField, quad);
     }

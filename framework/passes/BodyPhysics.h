@@ -1,7 +1,9 @@
 // The body physics field on the field grid: the body velocity from optical
 // flow on the mask field and an inertial spring driven by it (body pair and
 // spring pair, stepped together), plus the once-per-frame low-pass of the
-// spring's displacement that big frames use instead of per-pixel taps.
+// spring's displacement that big frames use instead of per-pixel taps. A
+// pre-pass writes the signal's differences once per texel for the optical
+// flow's window to read.
 #pragma once
 
 #include "ffgl/GLResources.h"
@@ -20,14 +22,14 @@ public:
     bool MakePhysicsProgram();
     bool MakeInertiaProgram();
     // Body and spring pairs cleared (the body starts at rest), the inertia
-    // target when the generic inertia is on, and the framebuffers that write
-    // both pairs at once.
+    // target when the generic inertia is on, the framebuffers that write
+    // both pairs at once, and the pre-pass's target.
     bool MakeTargets(int width, int height, bool genericInertia);
     bool TargetsExist(bool genericInertia) const;
 
     void ReleasePhysicsProgram();
-    // Both pairs' framebuffers, both pairs, the inertia target and its
-    // program.
+    // Both pairs' framebuffers, both pairs, the pre-pass's target, the
+    // inertia target and its program.
     void ReleaseTargetsAndInertia();
 
     // Needs this frame's stabilised mask field.
@@ -45,14 +47,35 @@ public:
 private:
     friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
 
-    enum PhysUniform { kField, kPhys, kPhysV, kFieldTexel, kDt, kWarm, kInertia, kPhysN };
+    enum PhysUniform {
+        kField,
+        kPhys,
+        kPhysV,
+        kGradient,
+        kGradientMap,
+        kFieldTexel,
+        kDt,
+        kWarm,
+        kInertia,
+        kPhysN
+    };
+    enum GradientUniform { kGradField, kGradPhysV, kGradTexel, kGradDt, kGradMargin, kGradN };
+
+    // The window's taps reach three texels past the grid's edge, where the
+    // signal is read clamped to the edge; the pre-pass writes that far
+    // around the grid, so that its values there are the window's own too.
+    static constexpr int kGradientMargin = 3;
     enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
 
     bool Culling() const { return cullQuiet_ && quiet_.Exists() && regions_.Ready(); }
     void Step(int out, const PassProgram<kPhysN>& program, float warm, const FrameInfo& info,
               const ffgl::RenderTarget& maskField, const ffgl::ScreenQuad& quad);
+    // The pre-pass into gradients_, where the stencil lets it draw.
+    void Differences(const FrameInfo& info, const ffgl::RenderTarget& maskField,
+                     const ffgl::ScreenQuad& quad);
 
     PassProgram<kPhysN> physics_;
+    PassProgram<kGradN> gradient_;
     // The physics without the optical-flow window, exact where the window
     // sees only zeros (quiet texels), and what finds them.
     PassProgram<kPhysN> quiet_;
@@ -60,6 +83,11 @@ private:
     PassProgram<kInertiaN> lowPass_;
     // Tests run the full physics everywhere to compare.
     bool cullQuiet_ = true;
+    // Tests and the fidelity tool run the window on the signal itself, as
+    // it was before the pre-pass, to compare; its program is made on first
+    // need.
+    bool directWindow_ = false;
+    LazyPassProgram<kPhysN> direct_;
     // No run before the first targets: a count of 0 until they are made.
     TargetPair body_{{}, 0, 0};
     TargetPair spring_{{}, 0, 0};
@@ -68,6 +96,14 @@ private:
     // steps both halves of the state. Both pairs flip together, so their
     // indices are always equal.
     ffgl::MultiTargetFramebuffer write_[2];
+    // The pre-pass's output with kGradientMargin texels around the grid, rg
+    // the signal's differences (per uv) and b its change (per second). Full
+    // floats: in half floats the window's rounding moved the strands on up
+    // to 0.016 % of the output's pixels by more than 8/255 on the demo,
+    // against 0.005 % in full floats. Its framebuffer carries the quiet
+    // regions' bordered stencil.
+    ffgl::RenderTarget gradients_;
+    ffgl::MultiTargetFramebuffer gradientWrite_;
 };
 
 }  // namespace kivfx::passes

@@ -30,6 +30,12 @@ void MotionField::Release() {
 
 void MotionField::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
     if (!program_.Exists() || !pair_.Exist()) return;
+    if (resting_) {
+        pair_.targets[0].Clear();
+        pair_.targets[1].Clear();
+        pair_.Restart();
+        resting_ = false;
+    }
     // Runs before this frame's interval is known, so the retention uses the
     // previous frame's interval.
     const float sens = info.params.motionSens.value_or(0.5f);

@@ -21,6 +21,11 @@ public:
     void Release();  // program and pair
 
     void Run(const FrameInfo& info, const ffgl::ScreenQuad& quad);
+    // A frame whose motion field nothing reads: the pass does not run. Its
+    // history goes stale, so the next run starts as the first one after the
+    // targets were made: an empty trail and kColdRuns cold runs, which see
+    // no motion, instead of flagging all that changed while it rested.
+    void Rest() { resting_ = true; }
 
     const ffgl::RenderTarget& Field() const { return pair_.Current(); }
     const TargetPair& Pair() const { return pair_; }
@@ -33,6 +38,7 @@ private:
     PassProgram<kN> program_;
     // No run before the first targets: a count of 0 until they are made.
     TargetPair pair_{{}, 0, 0};
+    bool resting_ = false;
 };
 
 }  // namespace kivfx::passes

@@ -1,5 +1,7 @@
 #include "framework/passes/QuietRegions.h"
 
+#include <algorithm>
+
 #include "framework/shaders/ShaderSources.h"
 
 namespace kivfx::passes {
@@ -9,7 +11,8 @@ bool QuietRegions::MakePrograms() {
         Rows<kTileN>({Sampler("firstTex", 0), Sampler("secondTex", 1), Uniform("firstChannels"),
                       Uniform("secondChannels"), Uniform("tileSize")});
     static constexpr auto kReachRows = Rows<kReachN>({Sampler("activityTex", 0), Uniform("reach")});
-    static constexpr auto kMarkRows = Rows<kMarkN>({Sampler("reachTex", 0), Uniform("tileSize")});
+    static constexpr auto kMarkRows =
+        Rows<kMarkN>({Sampler("reachTex", 0), Uniform("tileSize"), Uniform("margin")});
     if (tiles_.Make("activity tiles", shaders::ActivityTiles(), kTileRows) &&
         reach_.Make("activity reach", shaders::ActivityReach(), kReachRows) &&
         mark_.Make("activity stencil", shaders::ActivityStencil(), kMarkRows)) {
@@ -25,11 +28,13 @@ void QuietRegions::ReleasePrograms() {
     mark_.Release();
 }
 
-void QuietRegions::MakeTargets(int width, int height) {
+void QuietRegions::MakeTargets(int width, int height, int margin) {
     const int tilesX = (width + kTileSize - 1) / kTileSize;
     const int tilesY = (height + kTileSize - 1) / kTileSize;
+    margin_ = std::max(margin, 0);
     if (!tileTarget_.Create(tilesX, tilesY, GL_RGBA8) ||
-        !reachTarget_.Create(tilesX, tilesY, GL_RGBA8) || !stencil_.Create(width, height)) {
+        !reachTarget_.Create(tilesX, tilesY, GL_RGBA8) || !stencil_.Create(width, height) ||
+        (margin_ > 0 && !borderedStencil_.Create(width + 2 * margin_, height + 2 * margin_))) {
         ReleaseTargets();
     }
 }
@@ -38,6 +43,8 @@ void QuietRegions::ReleaseTargets() {
     tileTarget_.Release();
     reachTarget_.Release();
     stencil_.Release();
+    borderedStencil_.Release();
+    margin_ = 0;
 }
 
 bool QuietRegions::Ready() const {
@@ -46,7 +53,8 @@ bool QuietRegions::Ready() const {
 }
 
 QuietRegions::Marked::Marked(const QuietRegions& r, const ffgl::MultiTargetFramebuffer& target,
-                             const Source& first, const Source& second, int reachX, int reachY,
+                             const ffgl::MultiTargetFramebuffer* bordered, const Source& first,
+                             const Source& second, int reachX, int reachY,
                              const ffgl::ScreenQuad& quad) {
     // The tile targets have no stencil; a test that always passes keeps a
     // driver from holding it against them anyway.
@@ -66,19 +74,24 @@ QuietRegions::Marked::Marked(const QuietRegions& r, const ffgl::MultiTargetFrame
         const auto tiles = r.reach_.Bind(kActivity, r.tileTarget_.Texture());
         DrawPass(r.reachTarget_, r.reach_.Id(), quad);
     }
+    r.MarkStencil(target, 0, quad);
+    if (bordered != nullptr) r.MarkStencil(*bordered, r.margin_, quad);
+    glStencilMask(0);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
+void QuietRegions::MarkStencil(const ffgl::MultiTargetFramebuffer& target, int margin,
+                               const ffgl::ScreenQuad& quad) const {
     ffgl::ScopedFramebufferBinding fbo(target.Framebuffer());
     glStencilMask(0xFF);
     const GLint zero = 0;
     glClearBufferiv(GL_STENCIL, 0, &zero);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    {
-        ffgl::ScopedProgramBinding use(r.mark_.Id());
-        glUniform1i(r.mark_[kMarkTileSize], kTileSize);
-        const auto reached = r.mark_.Bind(kReached, r.reachTarget_.Texture());
-        DrawPass(target, r.mark_.Id(), quad);
-    }
-    glStencilMask(0);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    ffgl::ScopedProgramBinding use(mark_.Id());
+    glUniform1i(mark_[kMarkTileSize], kTileSize);
+    glUniform1i(mark_[kMargin], margin);
+    const auto reached = mark_.Bind(kReached, reachTarget_.Texture());
+    DrawPass(target, mark_.Id(), quad);
 }
 
 void QuietRegions::Marked::Busy() const {

@@ -30,15 +30,21 @@ public:
 
     bool MakePrograms();
     void ReleasePrograms();
-    // The tile targets and the stencil for a grid of this size; any may
-    // fail, which leaves the unit not ready and the pass running in full.
-    void MakeTargets(int width, int height);
+    // The tile targets and the stencil for a grid of this size, and a
+    // second stencil with `margin` texels more on every side for a pass
+    // that writes beyond the grid's edge (none for 0); any may fail, which
+    // leaves the unit not ready and the pass running in full.
+    void MakeTargets(int width, int height, int margin = 0);
     void ReleaseTargets();
 
     bool Ready() const;
     // The stencil a pass's framebuffers must carry, or nullptr when the
     // unit is not ready.
     const ffgl::StencilBuffer* Stencil() const { return Ready() ? &stencil_ : nullptr; }
+    // The same for targets with the margin around the grid.
+    const ffgl::StencilBuffer* BorderedStencil() const {
+        return Ready() && margin_ > 0 ? &borderedStencil_ : nullptr;
+    }
 
     // The stencil a Mark leaves, for as long as the object lives: the host's
     // stencil and depth state come back when it goes. The pass draws Busy()
@@ -58,8 +64,8 @@ public:
     private:
         friend class QuietRegions;
         Marked(const QuietRegions& regions, const ffgl::MultiTargetFramebuffer& target,
-               const Source& first, const Source& second, int reachX, int reachY,
-               const ffgl::ScreenQuad& quad);
+               const ffgl::MultiTargetFramebuffer* bordered, const Source& first,
+               const Source& second, int reachX, int reachY, const ffgl::ScreenQuad& quad);
         ffgl::ScopedStencilTest stencil_;
     };
 
@@ -67,11 +73,14 @@ public:
     // (in tiles, per axis) of a tile where either source holds anything but
     // +0 in a counted channel (a NaN and -0 included), 0 elsewhere. The
     // colour the mark leaves in the target is undefined: the pass must write
-    // every texel afterwards, which Busy() and Quiet() between them do.
+    // every texel afterwards, which Busy() and Quiet() between them do. A
+    // bordered target, carrying BorderedStencil(), is marked the same way,
+    // its margin as the grid's nearest edge texel.
     [[nodiscard]] Marked Mark(const ffgl::MultiTargetFramebuffer& target, const Source& first,
                               const Source& second, int reachX, int reachY,
-                              const ffgl::ScreenQuad& quad) const {
-        return {*this, target, first, second, reachX, reachY, quad};
+                              const ffgl::ScreenQuad& quad,
+                              const ffgl::MultiTargetFramebuffer* bordered = nullptr) const {
+        return {*this, target, bordered, first, second, reachX, reachY, quad};
     }
 
     // One texel per tile, r = 1 where the last Mark found signal.
@@ -80,7 +89,11 @@ public:
 private:
     enum TileUniform { kFirst, kSecond, kFirstChannels, kSecondChannels, kTileSizeOf, kTileN };
     enum ReachUniform { kActivity, kReach, kReachN };
-    enum MarkUniform { kReached, kMarkTileSize, kMarkN };
+    enum MarkUniform { kReached, kMarkTileSize, kMargin, kMarkN };
+
+    // Stencil 1 in the target where the reach target says so.
+    void MarkStencil(const ffgl::MultiTargetFramebuffer& target, int margin,
+                     const ffgl::ScreenQuad& quad) const;
 
     PassProgram<kTileN> tiles_;
     PassProgram<kReachN> reach_;
@@ -89,6 +102,8 @@ private:
     ffgl::RenderTarget tileTarget_;
     ffgl::RenderTarget reachTarget_;
     ffgl::StencilBuffer stencil_;
+    ffgl::StencilBuffer borderedStencil_;
+    int margin_ = 0;
 };
 
 }  // namespace kivfx::passes

@@ -5,13 +5,36 @@
 // The body velocity is a regularised Lucas-Kanade estimate on the mask
 // signal, spread over the body; the displacement is a damped spring driven by
 // the body's acceleration.
+//
+// The same text in four variants:
+//   FX_PHYSICS_GRADIENT  the pre-pass: per texel the signal's x and y
+//                        differences and its change since last frame
+//                        (gradOut), which the window then reads instead of
+//                        six reads of its own per tap (169 reads per texel
+//                        become 44);
+//   (none)               the physics, its window reading the pre-pass;
+//   FX_PHYSICS_QUIET     the physics without the window, for quiet texels;
+//   FX_PHYSICS_DIRECT    the physics with the window computing the
+//                        differences itself, the pre-pass's reference.
+// The signal read bilinearly, clamped to the grid's edge, is linear between
+// texel centres, and so are its differences at a texel's spacing: the
+// pre-pass read bilinearly between its texel centres gives the window's own
+// values up to rounding, within the grid and in the margin around it that
+// the taps reach.
 in vec2 uv;
+#ifdef FX_PHYSICS_GRADIENT
+layout(location = 0) out vec4 gradOut;
+#else
 layout(location = 0) out vec4 springOut;
 layout(location = 1) out vec4 bodyOut;
+#endif
 
 uniform sampler2D fieldTex;  // this frame's mask field
 uniform sampler2D physTex;   // body pair, current
 uniform sampler2D physVTex;  // spring pair, current
+uniform sampler2D gradTex;   // the pre-pass: rg signal per uv, b signal per second
+uniform vec4 gradMap;        // grid uv to gradTex uv: scale xy, offset zw
+uniform float margin;        // texels gradTex has around the grid on every side
 uniform vec2 fieldTexel;
 uniform float dt;            // frame interval, clamped to [1/240, 1/15] s
 uniform float warm;
@@ -24,6 +47,25 @@ float sig(vec2 p) {
     return 0.75 * f.g + 0.25 * f.a;
 }
 
+// Central differences of the signal at p, in signal per uv, and its change
+// since last frame in signal per second.
+vec3 derivatives(vec2 p) {
+    vec2 e = fieldTexel;
+    vec2 g = vec2(sig(p + vec2(e.x, 0.0)) - sig(p - vec2(e.x, 0.0)),
+                  sig(p + vec2(0.0, e.y)) - sig(p - vec2(0.0, e.y))) / (2.0 * e);
+    // The spring pair's b and a hold last frame's soft mask and luminance.
+    vec4 prev = texture(physVTex, p);
+    float t = (sig(p) - (0.75 * prev.b + 0.25 * prev.a)) / dt;
+    return vec3(g, t);
+}
+
+#ifdef FX_PHYSICS_GRADIENT
+void main() {
+    // Texel centres of the grid and of the margin around it, where the
+    // taps read the signal clamped to the grid's edge.
+    gradOut = vec4(derivatives((gl_FragCoord.xy - vec2(margin)) * fieldTexel), 0.0);
+}
+#else
 void main() {
     vec2 e = fieldTexel;
     vec4 F = texture(fieldTex, uv);
@@ -39,12 +81,13 @@ void main() {
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
             vec2 q = uv + vec2(float(i), float(j)) * 1.5 * e;
-            // Central differences, in signal per uv.
-            vec2 g = vec2(sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0)),
-                          sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / (2.0 * e);
-            // The spring pair's b and a hold last frame's soft mask and luminance.
-            vec4 prev = texture(physVTex, q);
-            float t = (sig(q) - (0.75 * prev.b + 0.25 * prev.a)) / dt;
+#ifdef FX_PHYSICS_DIRECT
+            vec3 dq = derivatives(q);
+#else
+            vec3 dq = texture(gradTex, q * gradMap.xy + gradMap.zw).rgb;
+#endif
+            vec2 g = dq.xy;
+            float t = dq.z;
             float w = exp(-float(i * i + j * j) * 0.25);
             sxx += g.x * g.x * w;
             sxy += g.x * g.y * w;
@@ -97,3 +140,4 @@ void main() {
     springOut = vec4(sv * warm, F.g, F.a);
     bodyOut = vec4(vel, d * warm);
 }
+#endif
