@@ -44,7 +44,7 @@
 #include "headless/EglContext.h"
 #include "headless/PluginLoader.h"
 #include "headless/Renderer.h"
-#include "tests/HostHarness.h"
+#include "tests/support/HostHarness.h"
 
 namespace kivfx {
 

@@ -94,7 +94,7 @@ export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
 
 # --- Sanitizers and fuzzing: the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with the long tests at a tenth of their length,
-# then the plugMain fuzzer for a bounded time. Leaks inside the GL driver stack
+# then the plugMain fuzzer for a fixed number of runs. Leaks inside the GL driver stack
 # are suppressed (tests/lsan.supp); ours are not.
 if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
@@ -114,21 +114,39 @@ if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
   # is kept in the build folder. A number of runs from a seed the commit
   # fixes, not a time: with a time bound the machine's load would decide how
   # far the search gets, and so whether a run finds what another one finds.
-  # 1500 runs take about a minute on a loaded CI machine.
-  fuzz_corpus=$(mktemp -d)
+  # One worker per core (at most four), each a fuzzer of its own with the
+  # next seed and a scratch folder of its own: the fuzzer runs on one thread
+  # (llvmpipe rasterizes in it), so a single one left the other cores idle.
+  # Without reloading (-reload=0) a worker never reads what another found, so
+  # each does the same on every run whatever the scheduling.
   commit=$(git rev-parse --short=7 HEAD 2> /dev/null || echo 1)
   fuzz_seed=${KIVFX_FUZZ_SEED:-$(( 16#$commit % 2147483647 + 1 ))}
   fuzz_runs=${KIVFX_FUZZ_RUNS:-1500}
-  echo "plugMain fuzzer: $fuzz_runs runs from seed $fuzz_seed"
-  if ! "$fuzz_build/PlugMainFuzzer" -runs="$fuzz_runs" -seed="$fuzz_seed" -reload=0 \
-      -rss_limit_mb=4096 -artifact_prefix="$fuzz_build/" "$fuzz_corpus" fuzz/corpus \
-      > "$fuzz_build/fuzz.log" 2>&1; then
-    tail -n 80 "$fuzz_build/fuzz.log" >&2
-    echo "the plugMain fuzzer found a problem; its input is in $fuzz_build/" >&2
-    exit 1
-  fi
-  rm -rf "$fuzz_corpus"
-  echo "plugMain fuzzer: $(grep -E '^Done [0-9]+ runs' "$fuzz_build/fuzz.log")"
+  fuzz_workers=${KIVFX_FUZZ_WORKERS:-$(nproc)}
+  fuzz_workers=$(( fuzz_workers < 1 ? 1 : fuzz_workers > 4 ? 4 : fuzz_workers ))
+  echo "plugMain fuzzer: $fuzz_workers worker(s), $fuzz_runs runs each from seed $fuzz_seed on"
+  fuzz_pids=()
+  fuzz_dirs=()
+  for (( w = 1; w <= fuzz_workers; w++ )); do
+    fuzz_dirs+=("$(mktemp -d)")
+    "$fuzz_build/PlugMainFuzzer" -runs="$fuzz_runs" -seed=$(( fuzz_seed + w - 1 )) -reload=0 \
+      -rss_limit_mb=4096 -artifact_prefix="$fuzz_build/worker$w-" "${fuzz_dirs[-1]}" fuzz/corpus \
+      > "$fuzz_build/fuzz$w.log" 2>&1 &
+    fuzz_pids+=($!)
+  done
+  fuzz_failed=0
+  for (( w = 1; w <= fuzz_workers; w++ )); do
+    if ! wait "${fuzz_pids[w - 1]}"; then
+      tail -n 80 "$fuzz_build/fuzz$w.log" >&2
+      echo "the plugMain fuzzer (worker $w) found a problem; its input is in $fuzz_build/worker$w-*" >&2
+      fuzz_failed=1
+    fi
+  done
+  [ "$fuzz_failed" = 0 ] || exit 1
+  rm -rf "${fuzz_dirs[@]}"
+  for (( w = 1; w <= fuzz_workers; w++ )); do
+    echo "plugMain fuzzer, worker $w: $(grep -E '^Done [0-9]+ runs' "$fuzz_build/fuzz$w.log")"
+  done
 else
   skipped KIVFX_SKIP_SANITIZERS "the AddressSanitizer/UBSan suite and the plugMain fuzzer"
 fi
