@@ -49,7 +49,10 @@ struct FXBaseTestAccess {
     }
     static std::int32_t RevealIndex(const FXBase& f) { return f.stabiliser_.revealPair_.index; }
     static bool StabiliserLive(const FXBase& f) { return f.stabiliser_.StabiliserLive(); }
-    static bool& RestrictStabiliser(FXBase& f) { return f.stabiliser_.restrict_; }
+    static void StabiliserRoute(FXBase& f, bool restricted) {
+        using Route = passes::StabiliserStage::Route;
+        f.stabiliser_.route_ = restricted ? Route::kRestricted : Route::kFull;
+    }
     static const ffgl::RenderTarget& AlphaTiles(FXBase& f) { return f.stabiliser_.tiles_; }
     static bool RevealLive(const FXBase& f) { return f.stabiliser_.RevealLive(); }
 
@@ -778,7 +781,8 @@ TEST(InputStabiliser, RunningOnlyNearAlphaChangesNoBit) {
     const ffgl::FFInstanceID ids[2] = {host.Instantiate(960, 32), host.Instantiate(960, 32)};
     ASSERT_NE(ids[0], nullptr);
     ASSERT_NE(ids[1], nullptr);
-    Access::RestrictStabiliser(Effect(ids[0])) = false;
+    Access::StabiliserRoute(Effect(ids[0]), false);
+    Access::StabiliserRoute(Effect(ids[1]), true);
     for (const ffgl::FFInstanceID id : ids) {
         host.SetParam(id, "Scope", kPerson);
         host.SetParam(id, "Edge_Smooth", 0.8f);

@@ -22,6 +22,11 @@ constexpr GLenum kStabiliserFormat = GL_RGBA16F;
 constexpr GLenum kRevealFormat = GL_RGBA16F;
 // The side of the tiles AlphaTiles reads, in texels.
 constexpr int kAlphaTile = 8;
+// Below this many texels the tiles, the stencil and its marking cost more
+// than the texels they spare: on llvmpipe with the demo (about 15 % of the
+// tiles holding alpha), side by side, the restricted stage took about 1.2x
+// the full one at 640x360, the same at 1280x720 and 0.87x at 1920x1080.
+constexpr long kRestrictFromTexels = 1000000;
 
 // Both targets at w x h, cleared; on failure neither is left.
 bool CreateClearedPair(TargetPair& pair, int width, int height, GLenum format) {
@@ -162,7 +167,11 @@ bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& heigh
 }
 
 bool StabiliserStage::CanRestrict(const FrameInfo& info) const {
-    if (!restrict_ || !stabiliserWrite_[0].Exists() || !stabiliserWrite_[1].Exists()) {
+    if (route_ == Route::kFull || !stabiliserWrite_[0].Exists() || !stabiliserWrite_[1].Exists()) {
+        return false;
+    }
+    if (route_ == Route::kBySize &&
+        static_cast<long>(width_) * static_cast<long>(height_) < kRestrictFromTexels) {
         return false;
     }
     // A pair texel must read the input texel of its own place (and, through

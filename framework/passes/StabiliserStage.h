@@ -82,7 +82,9 @@ private:
     ffgl::RenderTarget tiles_;
     ffgl::StencilBuffer stencil_;
     ffgl::MultiTargetFramebuffer stabiliserWrite_[2];  // each pair target with the stencil
-    bool restrict_ = true;  // tests compare against the pass run everywhere
+    // By size in a frame; tests force either route to compare them.
+    enum class Route : std::uint8_t { kBySize, kRestricted, kFull };
+    Route route_ = Route::kBySize;
     TargetPair revealPair_;
     int width_ = 0, height_ = 0;  // of both pairs; 0 x 0 none
     ffgl::RenderTarget zero_;     // 1 x 1, cleared: the reveal when it did not run
