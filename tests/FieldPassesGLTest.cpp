@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ struct FXBaseTestAccess {
     }
     static std::int32_t RevealIndex(const FXBase& f) { return f.stabiliser_.revealPair_.index; }
     static bool StabiliserLive(const FXBase& f) { return f.stabiliser_.StabiliserLive(); }
+    static void StabiliserRoute(FXBase& f, bool restricted) {
+        using Route = passes::StabiliserStage::Route;
+        f.stabiliser_.route_ = restricted ? Route::kRestricted : Route::kFull;
+    }
+    static const ffgl::RenderTarget& AlphaTiles(FXBase& f) { return f.stabiliser_.tiles_; }
     static bool RevealLive(const FXBase& f) { return f.stabiliser_.RevealLive(); }
 
     // The units one by one, as the frame runs them.
@@ -851,6 +857,69 @@ TEST(InputStabiliser, AlphaSettlesAndFadingEdgesKeepTheirColour) {
                                c.keptColour[2] * c.alpha, c.alpha};
         ExpectNear(out, expected, kEps8, c.name);
     }
+}
+
+TEST(InputStabiliser, RunningOnlyNearAlphaChangesNoBit) {
+    // A soft disc with a trail crosses a repeating input that is no whole
+    // number of tiles, entering and leaving at either edge; a hard-edged
+    // block, which leaves no trail, jumps across and away; then the input
+    // goes empty while the history fades. One instance runs the stabiliser
+    // on every texel, the other only near alpha, and their targets agree bit
+    // for bit in every frame.
+    constexpr int kW = 44, kH = 20;
+    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
+    Open(host, kW, kH);
+    host.SetInputWrap(GL_REPEAT);
+    const ffgl::FFInstanceID ids[2] = {host.Instantiate(960, 32), host.Instantiate(960, 32)};
+    ASSERT_NE(ids[0], nullptr);
+    ASSERT_NE(ids[1], nullptr);
+    Access::StabiliserRoute(Effect(ids[0]), false);
+    Access::StabiliserRoute(Effect(ids[1]), true);
+    for (const ffgl::FFInstanceID id : ids) {
+        host.SetParam(id, "Scope", kPerson);
+        host.SetParam(id, "Edge_Smooth", 0.8f);
+    }
+    auto disc = [&](float cx, float cy) {
+        std::vector<float> rgba;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const float d = std::hypot(static_cast<float>(x) - cx, static_cast<float>(y) - cy);
+                const float a = std::clamp(6.0f - d, 0.0f, 1.0f) * 0.8f;
+                rgba.insert(rgba.end(), {0.9f * a, 0.4f * a, 0.1f * a, a});
+            }
+        }
+        return rgba;
+    };
+    int frame = 0;
+    auto step = [&](const std::vector<float>& picture) {
+        SetPicture(host, picture);
+        Frames(host, ids[0]);
+        Frames(host, ids[1]);
+        // Made with the pair only when the restricted route is ready.
+        ASSERT_TRUE(Access::AlphaTiles(Effect(ids[1])).Exists());
+        const Pixels full = Read(Access::Stabilised(Effect(ids[0])));
+        const Pixels restricted = Read(Access::Stabilised(Effect(ids[1])));
+        ASSERT_EQ(restricted.data.size(), full.data.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < full.data.size(); ++i) {
+            differing += std::memcmp(&full.data[i], &restricted.data[i], sizeof(float)) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "frame " << frame;
+        ++frame;
+    };
+    auto block = [&](int left) {
+        std::vector<float> rgba = Uniform(kW, kH, {0, 0, 0, 0});
+        for (int y = 2; y < 18; ++y) {
+            for (int x = left; x < left + 16; ++x) {
+                const std::size_t i = 4 * (static_cast<std::size_t>(y) * kW + x);
+                std::copy_n(std::begin({0.2f, 0.5f, 0.7f, 0.9f}), 4, rgba.begin() + i);
+            }
+        }
+        return rgba;
+    };
+    for (float x = -8.0f; x <= kW + 8.0f; x += 5.0f) step(disc(x, 0.45f * kH + 0.3f * x));
+    for (const int left : {2, 2, 2, 26, 26, 26}) step(block(left));
+    for (int i = 0; i < 12; ++i) step(Uniform(kW, kH, {0, 0, 0, 0}));
 }
 
 TEST(InputStabiliser, ReplacesTheInputOfTheLaterPasses) {

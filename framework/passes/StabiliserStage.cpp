@@ -20,6 +20,13 @@ namespace {
 // pairs stay half floats.
 constexpr GLenum kStabiliserFormat = GL_RGBA16F;
 constexpr GLenum kRevealFormat = GL_RGBA16F;
+// The side of the tiles AlphaTiles reads, in texels.
+constexpr int kAlphaTile = 8;
+// Below this many texels the tiles, the stencil and its marking cost more
+// than the texels they spare: on llvmpipe with the demo (about 15 % of the
+// tiles holding alpha), side by side, the restricted stage took about 1.2x
+// the full one at 640x360, the same at 1280x720 and 0.87x at 1920x1080.
+constexpr long kRestrictFromTexels = 1000000;
 
 // Both targets at w x h, cleared; on failure neither is left.
 bool CreateClearedPair(TargetPair& pair, int width, int height, GLenum format) {
@@ -33,16 +40,80 @@ bool CreateClearedPair(TargetPair& pair, int width, int height, GLenum format) {
     return true;
 }
 
+// Stencil 1 on the one-texel ring at the border of the framebuffer's w x h,
+// with the stencil write mask open. A border texel can sample the opposite
+// border: the host's wrap mode may repeat, and the interpolated uv may sit a
+// rounding step off the texel centre, which gives that texel a bilinear
+// weight just above zero. The tile points' margin does not wrap round, so the
+// ring always runs the full pass.
+void MarkBorder(GLuint framebuffer, int width, int height) {
+    ffgl::ScopedFramebufferBinding bind(framebuffer);
+    const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
+    GLint box[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    glEnable(GL_SCISSOR_TEST);
+    const GLint one = 1;
+    const GLint strips[4][4] = {
+        {0, 0, width, 1}, {0, height - 1, width, 1}, {0, 0, 1, height}, {width - 1, 0, 1, height}};
+    for (const auto& strip : strips) {
+        glScissor(strip[0], strip[1], strip[2], strip[3]);
+        glClearBufferiv(GL_STENCIL, 0, &one);
+    }
+    glScissor(box[0], box[1], box[2], box[3]);
+    if (scissorOn == GL_FALSE) glDisable(GL_SCISSOR_TEST);
+}
+
+// The size of level 0 of a 2D texture, which may not be what a host says.
+void TextureSize(GLuint texture, GLint& width, GLint& height) {
+    const ffgl::ScopedTextureBinding bind(0, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+}
+
 }  // namespace
 
 bool StabiliserStage::MakeStabiliserProgram() {
     static constexpr auto kRows = Rows<kStabN>(
         {Sampler("inputTexture", 0), Sampler("prevTex", 1), Uniform("amin"), Uniform("warm")});
-    return stabiliser_.Make("input stabiliser", shaders::InputStabiliser(), kRows);
+    if (!stabiliser_.Make("input stabiliser", shaders::InputStabiliser(), kRows)) return false;
+    // Skipping the texels without alpha only saves time: without these
+    // programs the pass runs on every texel.
+    static constexpr auto kTileRows =
+        Rows<kTileN>({Sampler("inputTexture", 0), Sampler("prevTex", 1), Uniform("texel")});
+    static constexpr auto kMarkRows = Rows<kMarkN>({Sampler("tilesTex", 0), Uniform("targetSize")});
+    if (!alphaTiles_.Make("alpha tiles", shaders::AlphaTiles(), kTileRows) ||
+        !tileMark_.Make("alpha tile mark", shaders::AlphaTileMark(), kMarkRows,
+                        shaders::AlphaTileMarkVertex())) {
+        alphaTiles_.Release();
+        tileMark_.Release();
+    }
+    return true;
 }
 
 void StabiliserStage::ReleaseStabiliserProgram() {
     stabiliser_.Release();
+    alphaTiles_.Release();
+    tileMark_.Release();
+}
+
+void StabiliserStage::MakeRestrictTargets(int width, int height) {
+    ReleaseRestrictTargets();
+    if (!alphaTiles_.Exists() || !tileMark_.Exists()) return;
+    const int tilesX = (width + kAlphaTile - 1) / kAlphaTile;
+    const int tilesY = (height + kAlphaTile - 1) / kAlphaTile;
+    if (!tiles_.Create(tilesX, tilesY, GL_RGBA8) || !stencil_.Create(width, height) ||
+        !stabiliserWrite_[0].Create({&stabiliserPair_.targets[0]}, &stencil_) ||
+        !stabiliserWrite_[1].Create({&stabiliserPair_.targets[1]}, &stencil_)) {
+        ReleaseRestrictTargets();
+    }
+}
+
+void StabiliserStage::ReleaseRestrictTargets() {
+    // The framebuffers first: they draw into the pair and the stencil.
+    stabiliserWrite_[0].Release();
+    stabiliserWrite_[1].Release();
+    stencil_.Release();
+    tiles_.Release();
 }
 
 void StabiliserStage::ReleaseRevealProgram() {
@@ -50,6 +121,7 @@ void StabiliserStage::ReleaseRevealProgram() {
 }
 
 void StabiliserStage::ReleaseStabiliserPair() {
+    ReleaseRestrictTargets();
     stabiliserPair_.Release();
     width_ = height_ = 0;
 }
@@ -85,11 +157,80 @@ bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& heigh
         width_ = height_ = 0;
         stabiliserPair_.Restart();
         revealPair_.Restart();
+        ReleaseRestrictTargets();
         if (!CreateClearedPair(stabiliserPair_, width, height, kStabiliserFormat)) return false;
         width_ = width;
         height_ = height;
+        MakeRestrictTargets(width, height);
     }
     return stabiliser_.Exists();
+}
+
+bool StabiliserStage::CanRestrict(const FrameInfo& info) const {
+    if (route_ == Route::kFull || !stabiliserWrite_[0].Exists() || !stabiliserWrite_[1].Exists()) {
+        return false;
+    }
+    if (route_ == Route::kBySize &&
+        static_cast<long>(width_) * static_cast<long>(height_) < kRestrictFromTexels) {
+        return false;
+    }
+    // A pair texel must read the input texel of its own place (and, through
+    // filtering, its neighbours, which the tile points' margin covers): the pair
+    // has the input texture's very size. A scaled frame's smaller pair
+    // averages several input texels, and a host may report a size its
+    // texture does not have.
+    if (width_ != info.hardwareWidth || height_ != info.hardwareHeight) return false;
+    GLint width = 0, height = 0;
+    TextureSize(info.hostInput, width, height);
+    return width == width_ && height == height_;
+}
+
+void StabiliserStage::DrawRestricted(GLuint hostInput, const ffgl::ScreenQuad& quad) {
+    ffgl::RenderTarget& out = stabiliserPair_.Other();
+    const ffgl::MultiTargetFramebuffer& target = stabiliserWrite_[(stabiliserPair_.index + 1) & 1];
+    // Where neither the input's alpha nor the history's is anything but +0
+    // at a texel and its bilinear neighbours, the stabiliser's own sums give
+    // exactly +0 in every channel (the colour is taken only under alpha):
+    // those texels are cleared, not drawn.
+    out.Clear();
+    {
+        ffgl::ScopedProgramBinding use(alphaTiles_.Id());
+        glUniform2f(alphaTiles_[kTileTexel], 1.0f / static_cast<float>(width_),
+                    1.0f / static_cast<float>(height_));
+        const auto input = alphaTiles_.Bind(kTileInput, hostInput);
+        const auto prev = alphaTiles_.Bind(kTilePrev, stabiliserPair_.Current().Texture());
+        DrawPass(tiles_, alphaTiles_.Id(), quad);
+    }
+    ffgl::ScopedStencilTest stencil;
+    {
+        ffgl::ScopedFramebufferBinding fbo(target.Framebuffer());
+        ffgl::ScopedViewport viewport(0, 0, width_, height_);
+        glStencilMask(0xFF);
+        // Depth and stencil together: a stencil-only clear of the packed
+        // buffer has to keep the depth bits. Nothing uses the depth.
+        glClearBufferfi(GL_DEPTH_STENCIL, 0, 1.0f, 0);
+        glStencilFunc(GL_ALWAYS, 1, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        // The points' size comes from the vertex stage.
+        const GLboolean pointSizeOn = glIsEnabled(GL_PROGRAM_POINT_SIZE);
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        ffgl::ScopedProgramBinding use(tileMark_.Id());
+        glUniform2f(tileMark_[kMarkSize], static_cast<float>(width_), static_cast<float>(height_));
+        const auto tiles = tileMark_.Bind(kMarkTiles, tiles_.Texture());
+        // The quad's vertex array stands in for one without attributes,
+        // which the core profile does not draw from.
+        GLint previousVao = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
+        glBindVertexArray(quad.VertexArray());
+        glDrawArrays(GL_POINTS, 0, tiles_.Width() * tiles_.Height());
+        glBindVertexArray(static_cast<GLuint>(previousVao));
+        if (pointSizeOn == GL_FALSE) glDisable(GL_PROGRAM_POINT_SIZE);
+    }
+    MarkBorder(target.Framebuffer(), width_, height_);
+    glStencilMask(0);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glStencilFunc(GL_EQUAL, 1, 0xFF);
+    DrawPass(target, stabiliser_.Id(), quad);
 }
 
 void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::ScreenQuad& quad) {
@@ -134,7 +275,11 @@ void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::Screen
         glUniform1f(stabiliser_[kStabWarm], stabiliserPair_.TakeWarm());
         const auto input = stabiliser_.Bind(kStabInput, info.hostInput);
         const auto prev = stabiliser_.Bind(kStabPrev, stabiliserPair_.Current().Texture());
-        DrawPass(stabiliserPair_.Other(), stabiliser_.Id(), quad);
+        if (CanRestrict(info)) {
+            DrawRestricted(info.hostInput, quad);
+        } else {
+            DrawPass(stabiliserPair_.Other(), stabiliser_.Id(), quad);
+        }
     }
     stabiliserPair_.Flip();
     info.frameInput = stabiliserPair_.Current().Texture();

@@ -44,6 +44,8 @@ private:
     friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
 
     enum StabUniform { kStabInput, kStabPrev, kStabAmin, kStabWarm, kStabN };
+    enum TileUniform { kTileInput, kTilePrev, kTileTexel, kTileN };
+    enum MarkUniform { kMarkTiles, kMarkSize, kMarkN };
     enum RevealUniform {
         kRevCur,
         kRevPrev,
@@ -58,6 +60,14 @@ private:
     // Remakes the pairs when the size changed; false when the stabiliser
     // cannot run.
     bool PreparePairs(const FrameInfo& info, int& width, int& height);
+    // The tiles, stencil and framebuffers of the restricted pass at the
+    // pairs' size; without them the pass runs on every texel.
+    void MakeRestrictTargets(int width, int height);
+    void ReleaseRestrictTargets();
+    // Whether this frame's stabiliser can run only near alpha, and that
+    // run; its program, uniforms and textures are bound already.
+    bool CanRestrict(const FrameInfo& info) const;
+    void DrawRestricted(GLuint hostInput, const ffgl::ScreenQuad& quad);
 
     bool stabiliserLive_ = false;
     bool revealLive_ = false;
@@ -65,6 +75,16 @@ private:
     PassProgram<kStabN> stabiliser_;
     LazyPassProgram<kRevN> reveal_;
     TargetPair stabiliserPair_;
+    // The stabiliser's texels that can hold anything: the tiles where the
+    // input or the history holds alpha, marked in a stencil by tile quads.
+    PassProgram<kTileN> alphaTiles_;
+    PassProgram<kMarkN> tileMark_;
+    ffgl::RenderTarget tiles_;
+    ffgl::StencilBuffer stencil_;
+    ffgl::MultiTargetFramebuffer stabiliserWrite_[2];  // each pair target with the stencil
+    // By size in a frame; tests force either route to compare them.
+    enum class Route : std::uint8_t { kBySize, kRestricted, kFull };
+    Route route_ = Route::kBySize;
     TargetPair revealPair_;
     int width_ = 0, height_ = 0;  // of both pairs; 0 x 0 none
     ffgl::RenderTarget zero_;     // 1 x 1, cleared: the reveal when it did not run
