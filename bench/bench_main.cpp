@@ -212,16 +212,24 @@ std::unique_ptr<kivfx::headless::PluginLibrary> TimedCopy(const std::string& pat
     return library;
 }
 
-int SideBySide(const std::string& baselinePath, const std::string& pluginPath,
-               const std::vector<Size>& sizes, const std::vector<const Case*>& cases, int frames,
-               bool stages) {
+// The headless context every measurement runs in; null, with the reason on
+// standard error, when there is none.
+std::unique_ptr<kivfx::headless::GlContext> OpenContext() {
     std::string error;
     std::unique_ptr<kivfx::headless::GlContext> context =
         kivfx::headless::GlContext::Create(&error);
     if (!context) {
         std::fprintf(stderr, "kivfx_bench: cannot create the OpenGL context: %s\n", error.c_str());
-        return 1;
     }
+    return context;
+}
+
+int SideBySide(const std::string& baselinePath, const std::string& pluginPath,
+               const std::vector<Size>& sizes, const std::vector<const Case*>& cases, int frames,
+               bool stages) {
+    std::string error;
+    const std::unique_ptr<kivfx::headless::GlContext> context = OpenContext();
+    if (!context) return 1;
     std::unique_ptr<kivfx::headless::PluginLibrary> libraries[2] = {
         kivfx::headless::PluginLibrary::Open(baselinePath, &error), nullptr};
     if (libraries[0]) libraries[1] = kivfx::headless::PluginLibrary::Open(pluginPath, &error);
@@ -372,12 +380,8 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    std::unique_ptr<kivfx::headless::GlContext> context =
-        kivfx::headless::GlContext::Create(&error);
-    if (!context) {
-        std::fprintf(stderr, "kivfx_bench: cannot create the OpenGL context: %s\n", error.c_str());
-        return 1;
-    }
+    const std::unique_ptr<kivfx::headless::GlContext> context = OpenContext();
+    if (!context) return 1;
     auto library = kivfx::headless::PluginLibrary::Open(pluginPath, &error);
     if (!library) {
         std::fprintf(stderr, "kivfx_bench: %s\n", error.c_str());
