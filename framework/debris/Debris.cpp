@@ -109,7 +109,7 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
     static constexpr auto kTileRows = passes::Rows<kTileN>(
         {Sampler("s0Tex", 0), Sampler("s1Tex", 1), Sampler("s2Tex", 2), Sampler("s3Tex", 3),
          Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"), Uniform("mExpand"),
-         Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize")});
+         Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize"), Uniform("streak")});
     return tiles_.Make("debris tiles", ProgramText(shaders::DebrisTiles()), kTileRows, vertex);
 }
 
@@ -357,6 +357,17 @@ bool Debris::PrepareTiles(int viewportWidth, int viewportHeight) {
     return tileLists_.Create(columns, rows, GL_RGBA32UI);
 }
 
+std::size_t Debris::DrawnRow(const DebrisFrame& frame) {
+    // The material's own program; a row from outside the table (tests make
+    // their own) draws with the first.
+    const std::ptrdiff_t row = frame.material - kMaterials.data();
+    return row >= 0 && row < kMaterialCount ? static_cast<std::size_t>(row) : 0;
+}
+
+const Material& Debris::DrawnMaterial(const DebrisFrame& frame) {
+    return kMaterials[DrawnRow(frame)];
+}
+
 void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
     const Member& current = members_[index_];
     const Material& m = *frame.material;
@@ -369,6 +380,12 @@ void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, f
     glUniform2f(tiles_[kTileViewSize], static_cast<float>(frame.hostViewport[2]),
                 static_cast<float>(frame.hostViewport[3]));
     glUniform1f(tiles_[kTileSize], static_cast<float>(kTilePixels));
+    // The streak's own bounds hold for the program that draws it: the row's,
+    // where no flutter or grid snap moves the piece off its centre.
+    const Material& drawn = DrawnMaterial(frame);
+    const bool streak =
+        drawn.mShape == Shape::kStreak && drawn.mFlutA == 0.0f && !(drawn.mQuant > 0.5f);
+    glUniform1f(tiles_[kTileStreak], streak ? 1.0f : 0.0f);
     const auto s0 = tiles_.Bind(kTileS0, current.state[0].Texture());
     const auto s1 = tiles_.Bind(kTileS1, current.state[1].Texture());
     const auto s2 = tiles_.Bind(kTileS2, current.state[2].Texture());
@@ -402,11 +419,7 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float 
     };
     std::optional<ScopedPiecesBlock> block;
     if (tiled) block.emplace(current, pieces_);
-    // The material's own program; a row from outside the table (tests make
-    // their own) draws with the first.
-    const std::ptrdiff_t row = frame.material - kMaterials.data();
-    const passes::PassProgram<kDrawN>& shaped =
-        draw_[row >= 0 && row < kMaterialCount ? static_cast<std::size_t>(row) : 0];
+    const passes::PassProgram<kDrawN>& shaped = draw_[DrawnRow(frame)];
     // Both programs give the shared samplers the same units; the tiled one
     // reads the state from the block, not from units 2 to 5.
     const auto drawWith = [&](const auto& program) {
