@@ -204,6 +204,8 @@ private:
     void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     void ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     bool MakeDrawPrograms(std::string_view vertex);
+    // Points a program's uniform block "Pieces" at the state copy's binding.
+    static bool BindPiecesBlock(GLuint program, const char* name);
     // The row whose drawing program draws the frame's material, and its
     // values (a program's constants).
     static std::size_t DrawnRow(const DebrisFrame& frame);

@@ -11,7 +11,8 @@
 //      frame), lifeS (life-time scale, <= 0.1 reads as 1)
 //   3: z (depth, > 0 away from the camera), vz, tilt (3D flip), tspd
 // With FX_STATE_BLOCK the same texels come from the uniform block Pieces, a
-// copy the drawing makes just before its pass; otherwise from the textures.
+// copy the drawing makes just before its tile lists and its pass; otherwise
+// from the textures.
 
 const int kAtlasColumns = FX_ATLAS_COLUMNS;
 const vec2 kAtlasGrid = vec2(FX_ATLAS_COLUMNS, FX_ATLAS_ROWS);

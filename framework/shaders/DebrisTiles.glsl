@@ -5,7 +5,9 @@
 // and where its floor shadow can still reach the tile's pixels. The drawing
 // pass then tests each listed piece per pixel exactly as the plain loop
 // does, so listing a piece too many changes nothing and only missing one
-// could: the tests here err wide.
+// could: the tests here err wide. The state comes from the uniform block
+// (FX_STATE_BLOCK): every fragment reads the same piece at the same time,
+// which a block serves far more cheaply than texel fetches.
 out uvec4 listed;
 
 uniform float lastDt;
