@@ -1105,6 +1105,53 @@ TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOnPlacedPieces) {
     }
 }
 
+// Sparks are listed for a tile only where their streak (or, late in life,
+// the blob they melt into) can reach it, not over their whole culling
+// circle. Streaks here are wide and long against the 16-pixel tiles, in
+// every direction, young and melting, at the camera and far: any tile the
+// lists drop that the plain loop would have drawn shows as a difference.
+TEST(DebrisDrawing, TiledSparksMatchTheReferenceAlongTheirStreaks) {
+    constexpr int kW = 192, kH = 108;
+    DebrisRig tiled, reference(true);
+    ASSERT_TRUE(tiled.Ready() && reference.Ready());
+    std::vector<Piece> pieces = DeadPieces();
+    for (int i = 0; i < kPieces; i += 2) {
+        const float angle = 0.37f * static_cast<float>(i);
+        const float speed = 0.2f + 0.05f * static_cast<float>(i % 9);
+        Piece& p = pieces[static_cast<std::size_t>(i)];
+        p.s[0] = {0.1f + 0.8f * static_cast<float>(i % 12) / 11.0f,
+                  0.15f + 0.7f * static_cast<float>(i / 12) / 7.0f, speed * std::cos(angle),
+                  speed * std::sin(angle)};
+        p.s[1] = {i % 4 == 0 ? 0.8f : 0.3f, 0.0f, 0.3f * static_cast<float>(i), 0.0f};
+        p.s[2] = {0.08f + 0.004f * static_cast<float>(i % 10), 1.3f * static_cast<float>(i), 0.0f,
+                  1.0f};
+        p.s[3] = {i % 3 == 0 ? -0.4f : 0.2f, 0.0f, 0.2f * static_cast<float>(i), 0.0f};
+    }
+    const auto picture = [](int x, int y) {
+        const int a = x < 60 ? 255 : 0;
+        return Rgba8{Byte(a * y / 120), Byte(a / 3), Byte(a / 2), Byte(a)};
+    };
+    const auto atlas = [](int x, int y) {
+        return Rgba8{Byte(x * 5), Byte(y * 9), Byte(200 - x), 255};
+    };
+    Canvas a(kW, kH), b(kW, kH);
+    for (DebrisRig* rig : {&tiled, &reference}) {
+        rig->SetEffect(picture);
+        rig->SetAtlas(atlas);
+    }
+    WritePieces(tiled.Fx(), DeadPieces());
+    tiled.Draw(kMaterials[kRow(kSparks)], a.Target());
+    const std::vector<float> noPieces = a.Read();
+    for (DebrisRig* rig : {&tiled, &reference}) WritePieces(rig->Fx(), pieces);
+    tiled.Draw(kMaterials[kRow(kSparks)], a.Target());
+    reference.Draw(kMaterials[kRow(kSparks)], b.Target());
+    const std::vector<float> product = a.Read();
+    const std::vector<float> expected = b.Read();
+    EXPECT_LE(MaxDifference(product, expected), kTiledTolerance);
+    EXPECT_EQ(CountDiffering(product, expected, kTiledTolerance), 0);
+    EXPECT_GT(CountDiffering(product, noPieces, 4.0f / 255.0f), 1000) << "streaks drawn";
+}
+
 // The host framebuffer's pixels in (x, y, width, height).
 std::vector<float> ReadHostRegion(const HostHarness& host, int x, int y, int width, int height) {
     std::vector<float> px(static_cast<std::size_t>(width) * height * 4);

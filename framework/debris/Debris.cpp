@@ -99,18 +99,30 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
                           vertex)) {
             return false;
         }
-        const GLuint block = glGetUniformBlockIndex(program.Id(), "Pieces");
-        if (block == GL_INVALID_INDEX) {
-            ffgl::ReportError("KivFX: the debris drawing program has no uniform block \"Pieces\"");
-            return false;
-        }
-        glUniformBlockBinding(program.Id(), block, kPiecesBinding);
+        if (!BindPiecesBlock(program.Id(), "debris drawing")) return false;
     }
     static constexpr auto kTileRows = passes::Rows<kTileN>(
-        {Sampler("s0Tex", 0), Sampler("s1Tex", 1), Sampler("s2Tex", 2), Sampler("s3Tex", 3),
+        {passes::Absent(Sampler("s0Tex", 0)), passes::Absent(Sampler("s1Tex", 1)),
+         passes::Absent(Sampler("s2Tex", 2)), passes::Absent(Sampler("s3Tex", 3)),
          Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"), Uniform("mExpand"),
-         Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize")});
-    return tiles_.Make("debris tiles", ProgramText(shaders::DebrisTiles()), kTileRows, vertex);
+         Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize"), Uniform("streak")});
+    if (!tiles_.Make("debris tiles",
+                     ProgramText(shaders::DebrisTiles(), "#define FX_STATE_BLOCK 1\n"), kTileRows,
+                     vertex)) {
+        return false;
+    }
+    return BindPiecesBlock(tiles_.Id(), "debris tiles");
+}
+
+bool Debris::BindPiecesBlock(GLuint program, const char* name) {
+    const GLuint block = glGetUniformBlockIndex(program, "Pieces");
+    if (block == GL_INVALID_INDEX) {
+        ffgl::ReportError(std::string("KivFX: the ") + name +
+                          " program has no uniform block \"Pieces\"");
+        return false;
+    }
+    glUniformBlockBinding(program, block, kPiecesBinding);
+    return true;
 }
 
 bool Debris::EnsurePrograms() {
@@ -357,8 +369,18 @@ bool Debris::PrepareTiles(int viewportWidth, int viewportHeight) {
     return tileLists_.Create(columns, rows, GL_RGBA32UI);
 }
 
+std::size_t Debris::DrawnRow(const DebrisFrame& frame) {
+    // The material's own program; a row from outside the table (tests make
+    // their own) draws with the first.
+    const std::ptrdiff_t row = frame.material - kMaterials.data();
+    return row >= 0 && row < kMaterialCount ? static_cast<std::size_t>(row) : 0;
+}
+
+const Material& Debris::DrawnMaterial(const DebrisFrame& frame) {
+    return kMaterials[DrawnRow(frame)];
+}
+
 void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
-    const Member& current = members_[index_];
     const Material& m = *frame.material;
     ffgl::ScopedProgramBinding use(tiles_.Id());
     glUniform1f(tiles_[kTileLastDt], frame.dt);
@@ -369,19 +391,23 @@ void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, f
     glUniform2f(tiles_[kTileViewSize], static_cast<float>(frame.hostViewport[2]),
                 static_cast<float>(frame.hostViewport[3]));
     glUniform1f(tiles_[kTileSize], static_cast<float>(kTilePixels));
-    const auto s0 = tiles_.Bind(kTileS0, current.state[0].Texture());
-    const auto s1 = tiles_.Bind(kTileS1, current.state[1].Texture());
-    const auto s2 = tiles_.Bind(kTileS2, current.state[2].Texture());
-    const auto s3 = tiles_.Bind(kTileS3, current.state[3].Texture());
+    // The streak's own bounds hold for the program that draws it: the row's,
+    // where no flutter or grid snap moves the piece off its centre.
+    const Material& drawn = DrawnMaterial(frame);
+    const bool streak =
+        drawn.mShape == Shape::kStreak && drawn.mFlutA == 0.0f && !(drawn.mQuant > 0.5f);
+    glUniform1f(tiles_[kTileStreak], streak ? 1.0f : 0.0f);
     passes::DrawPass(tileLists_, tiles_.Id(), quad);
 }
 
 void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
     const bool tiled = !referenceDrawing_;
+    const Member& current = members_[index_];
+    std::optional<ScopedPiecesBlock> block;
+    if (tiled) block.emplace(current, pieces_);
     // The lists read the new state, so a piece born this frame is listed.
     if (tiled) ListTiles(frame, quad, aspect);
 
-    const Member& current = members_[index_];
     const Material& m = *frame.material;
     ffgl::ScopedViewport viewport(frame.hostViewport[0], frame.hostViewport[1],
                                   frame.hostViewport[2], frame.hostViewport[3]);
@@ -400,13 +426,7 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float 
         glUniform1f(program[kDrawFlutW], m.mFlutW);
         glUniform1i(program[kDrawShape], static_cast<GLint>(m.mShape));
     };
-    std::optional<ScopedPiecesBlock> block;
-    if (tiled) block.emplace(current, pieces_);
-    // The material's own program; a row from outside the table (tests make
-    // their own) draws with the first.
-    const std::ptrdiff_t row = frame.material - kMaterials.data();
-    const passes::PassProgram<kDrawN>& shaped =
-        draw_[row >= 0 && row < kMaterialCount ? static_cast<std::size_t>(row) : 0];
+    const passes::PassProgram<kDrawN>& shaped = draw_[DrawnRow(frame)];
     // Both programs give the shared samplers the same units; the tiled one
     // reads the state from the block, not from units 2 to 5.
     const auto drawWith = [&](const auto& program) {

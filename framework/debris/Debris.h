@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -182,6 +183,7 @@ private:
         kTileFlutA,
         kTileViewSize,
         kTileSize,
+        kTileStreak,
         kTileN
     };
 
@@ -202,6 +204,12 @@ private:
     void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     void ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     bool MakeDrawPrograms(std::string_view vertex);
+    // Points a program's uniform block "Pieces" at the state copy's binding.
+    static bool BindPiecesBlock(GLuint program, const char* name);
+    // The row whose drawing program draws the frame's material, and its
+    // values (a program's constants).
+    static std::size_t DrawnRow(const DebrisFrame& frame);
+    static const Material& DrawnMaterial(const DebrisFrame& frame);
 
     passes::PassProgram<kSimN> simulate_;
     // The tiled drawing, one program per material row.

@@ -285,7 +285,7 @@ vec4 GlowColour(PiecePixel x) {
 // through orange to red
 Cover StreakCover(PiecePixel x) {
     vec2 q = AlongMotion(x, vec2(0.0, 1.0));
-    float len = 1.0 + 14.0 * mStretch * x.spd + x.blurLen;
+    float len = StreakLength(mStretch, x.spd, x.blurLen);
     float along = clamp(q.x / len, -1.0, 0.3);
     return Cover(exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) *
                      (1.0 - smoothstep(0.0, 0.3, q.x / len)) *

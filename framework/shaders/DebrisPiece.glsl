@@ -11,7 +11,8 @@
 //      frame), lifeS (life-time scale, <= 0.1 reads as 1)
 //   3: z (depth, > 0 away from the camera), vz, tilt (3D flip), tspd
 // With FX_STATE_BLOCK the same texels come from the uniform block Pieces, a
-// copy the drawing makes just before its pass; otherwise from the textures.
+// copy the drawing makes just before its tile lists and its pass; otherwise
+// from the textures.
 
 const int kAtlasColumns = FX_ATLAS_COLUMNS;
 const vec2 kAtlasGrid = vec2(FX_ATLAS_COLUMNS, FX_ATLAS_ROWS);
@@ -105,4 +106,25 @@ Footprint Project(Piece p, float aspect, float lastDt, float mStretch, float mEx
     f.reach = f.size * (1.0 + mStretch * f.speed * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 +
               f.speed * lastDt * 1.5;
     return f;
+}
+
+// Where a streak can show. Its coverage is exp(-6 across^2) times a window
+// that is exactly 0 unless -len < along < 0.3 len (along and across in sizes
+// of the piece, len its length factor), so outside the box below it stays
+// under 1.7e-4; the blob it melts into at the end of its life,
+// 0.35 * 0.85 * exp(-1.6 r^2) at most, stays under 9e-5 beyond
+// kStreakBlob sizes from its centre (and is absent while the life is above
+// 0.5). Together under 3e-4, well below the 0.001 of coverage under which
+// the drawing drops a piece at a pixel; each bound keeps a few per cent of
+// slack for rounding, so a pixel ruled out by them is one the drawing
+// would have dropped anyway.
+const float kStreakBehind = 1.02;  // along > -kStreakBehind * len
+const float kStreakAhead = 0.32;   // along < kStreakAhead * len
+const float kStreakAcross = 1.205;  // exp(-6 * 1.205^2) = 1.7e-4
+const float kStreakBlob = 2.24;     // 0.2975 * exp(-1.6 * 2.24^2) = 9e-5
+
+// The streak's length factor: 1, more with speed, plus one frame of shutter
+// (blurLen, in sizes).
+float StreakLength(float mStretch, float speed, float blurLen) {
+    return 1.0 + 14.0 * mStretch * speed + blurLen;
 }
