@@ -16,13 +16,21 @@
 namespace kivfx::debris {
 
 std::string ProgramText(std::string_view program, std::string_view lines) {
-    std::string head = "#define FX_PIECES " + GlslInt(kPieces) + "\n#define FX_ATLAS_COLUMNS " +
-                       GlslInt(kAtlasColumns) + "\n#define FX_ATLAS_ROWS " + GlslInt(kAtlasRows) +
-                       "\n";
+    // Appended piece by piece: GCC 12 (the Windows cross build) warns
+    // falsely about overlapping copies in "literal" + std::string.
+    const auto define = [](std::string& text, std::string_view name, int value) {
+        text += "#define ";
+        text += name;
+        text += ' ';
+        text += GlslInt(value);
+        text += '\n';
+    };
+    std::string head;
+    define(head, "FX_PIECES", kPieces);
+    define(head, "FX_ATLAS_COLUMNS", kAtlasColumns);
+    define(head, "FX_ATLAS_ROWS", kAtlasRows);
     for (int shape = 0; shape < kShapeCount; ++shape) {
-        head += "#define ";
-        head += ShapeDefine(static_cast<Shape>(shape));
-        head += " " + GlslInt(shape) + "\n";
+        define(head, ShapeDefine(static_cast<Shape>(shape)), shape);
     }
     head += lines;
     head += "#line 1 1\n";
