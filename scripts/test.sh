@@ -103,7 +103,13 @@ if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S . -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVFX_WERROR=ON \
     -DKIVFX_SANITIZE=ON "${test_options[@]}" > /dev/null
   cmake --build "$sanitize_build" -j"$(nproc)"
-  KIVFX_TEST_SCALE=0.1 ctest --test-dir "$sanitize_build" --output-on-failure --no-tests=error -j2
+  # llvmpipe draws on its own thread here: with its rasterizer threads alive
+  # at exit, LeakSanitizer's stop-the-world tracer crashed (signal 11 at a
+  # small address) in about half the runs of a process that drew frames, and
+  # reported that as a fatal error, not as a leak. The plain suite below
+  # keeps llvmpipe's threads.
+  LP_NUM_THREADS=0 KIVFX_TEST_SCALE=0.1 ctest --test-dir "$sanitize_build" --output-on-failure \
+    --no-tests=error -j2
 
   fuzz_build=${FUZZ_BUILD_DIR:-$build-fuzz}
   cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
