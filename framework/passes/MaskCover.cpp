@@ -33,19 +33,20 @@ bool MaskCover::Prepare(int width, int height) {
         stencil_.Create(width, height) && framebuffer_.Create({&colour_}, &stencil_)) {
         return true;
     }
-    framebuffer_.Release();
-    tiles_.Release();
-    colour_.Release();
-    stencil_.Release();
+    ReleaseTargets();
     return false;
 }
 
-void MaskCover::Release() {
+void MaskCover::ReleaseTargets() {
     // The framebuffer first: it names the others' objects.
     framebuffer_.Release();
     tiles_.Release();
     colour_.Release();
     stencil_.Release();
+}
+
+void MaskCover::Release() {
+    ReleaseTargets();
     tileProgram_.Release();
     markProgram_.Release();
     copyProgram_.Release();

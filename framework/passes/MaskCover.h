@@ -54,6 +54,7 @@ public:
         Drawing& operator=(const Drawing&) = delete;
 
     private:
+        void ReleaseTargets();
         ffgl::ScopedFramebufferBinding fbo_;
         ffgl::ScopedViewport viewport_;
         ffgl::ScopedStencilTest stencil_;
@@ -69,6 +70,7 @@ public:
     const ffgl::RenderTarget& Colour() const { return colour_; }
 
 private:
+    void ReleaseTargets();
     enum TileUniform { kInput, kMaxUV, kDrawSize, kTileSizeOf, kKeep, kLumaBound, kTileN };
     enum MarkUniform { kTiles, kMarkTileSize, kMarkN };
     enum CopyUniform { kSrc, kCopyN };
