@@ -169,10 +169,13 @@ TEST_F(ReliabilityGLTest, LifecycleLeavesNoObjectsInProcess) {
     // scale: only the measured part after it shrinks with the scale.
     const int warmUp = 50;
     const int cycles = warmUp + std::max(8, test::Scaled(150));
-    long residentAfterWarmUp = 0;
+    long residentAfterWarmUp = 0, heapAfterWarmUp = 0;
     int peakObjects = objectsBefore;
     for (int c = 0; c < cycles; ++c) {
-        if (c == warmUp) residentAfterWarmUp = test::ResidentBytes();
+        if (c == warmUp) {
+            residentAfterWarmUp = test::ResidentBytes();
+            heapAfterWarmUp = test::HeapBytesInUse();
+        }
         ffgl::FFInstanceID a = host.Instantiate(kFastWidth, kFastHeight);
         ASSERT_NE(a, nullptr);
         switch (c % 4) {
@@ -206,19 +209,20 @@ TEST_F(ReliabilityGLTest, LifecycleLeavesNoObjectsInProcess) {
         ASSERT_EQ(SharedTargetCount(), sharedBefore) << "cycle " << c;
     }
     const long residentAfter = test::ResidentBytes();
+    const long heapAfter = test::HeapBytesInUse();
     EXPECT_EQ(host.Deviations(), std::vector<std::string>{});
     // Flat within 8 MiB over the cycles after the warm-up. One field target
     // (480 x 16 RGBA16F, 60 KiB) leaked per cycle would add 9 MiB over 150
     // cycles (at full scale); objects are also counted exactly above, and the sanitizer build
     // looks for leaks of our own memory.
-    if (test::kResidentMemoryIsMeaningful) {
-        EXPECT_LT(residentAfter - residentAfterWarmUp, 8L << 20);
+    if (test::kResidentMemoryIsMeaningful && heapAfterWarmUp >= 0 && heapAfter >= 0) {
+        EXPECT_LT(heapAfter - heapAfterWarmUp, 8L << 20);
     }
     std::printf(
-        "[ figures  ] %d cycles, %ld calls, peak %d live GL objects, resident %.1f -> %.1f "
-        "MiB\n",
-        cycles, host.Calls(), peakObjects, test::MiB(residentAfterWarmUp),
-        test::MiB(residentAfter));
+        "[ figures  ] %d cycles, %ld calls, peak %d live GL objects, heap %.1f -> %.1f MiB, "
+        "resident %.1f -> %.1f MiB\n",
+        cycles, host.Calls(), peakObjects, test::MiB(heapAfterWarmUp), test::MiB(heapAfter),
+        test::MiB(residentAfterWarmUp), test::MiB(residentAfter));
 }
 
 TEST_F(ReliabilityGLTest, LifecycleLeavesNoNamesThroughThePluginFile) {

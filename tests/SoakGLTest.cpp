@@ -60,7 +60,7 @@ TEST_P(SizeChurn, StaysBounded) {
     const int frames = test::Scaled(400);
     constexpr int kWarmUp = 20;
     int objectsAfterBoth = 0, peakObjects = 0;
-    long residentAfterWarmUp = 0;
+    long residentAfterWarmUp = 0, heapAfterWarmUp = 0;
     for (int f = 0; f < frames; ++f) {
         const Size& s = sizes[f % 2];
         host.Resize(id, static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
@@ -80,21 +80,28 @@ TEST_P(SizeChurn, StaysBounded) {
             ASSERT_LE(objects, objectsAfterBoth) << "frame " << f;
         }
         ASSERT_LE(SharedTargetCount(), sharedBefore + 1) << "frame " << f;
-        if (f == kWarmUp) residentAfterWarmUp = test::ResidentBytes();
+        if (f == kWarmUp) {
+            residentAfterWarmUp = test::ResidentBytes();
+            heapAfterWarmUp = test::HeapBytesInUse();
+        }
     }
     EXPECT_EQ(test::NonFiniteTexel(id), "");
     const long residentAfter = test::ResidentBytes();
+    const long heapAfter = test::HeapBytesInUse();
     EXPECT_EQ(host.Deinstantiate(id), ffgl::kSuccess);
     EXPECT_EQ(ffgl::LiveGLObjects(), objectsBefore);
     EXPECT_EQ(SharedTargetCount(), sharedBefore);
     // Every frame remakes the field targets, the stabiliser and reveal pairs
     // and the shared target (together about 1 MiB at these sizes): 8 MiB of
     // slack is far below what keeping them would cost over the frames.
-    if (test::kResidentMemoryIsMeaningful && frames > kWarmUp) {
-        EXPECT_LT(residentAfter - residentAfterWarmUp, 8L << 20);
+    if (test::kResidentMemoryIsMeaningful && frames > kWarmUp && heapAfter >= 0) {
+        EXPECT_LT(heapAfter - heapAfterWarmUp, 8L << 20);
     }
-    std::printf("[ figures  ] %d frames, peak %d live GL objects, resident %.1f -> %.1f MiB\n",
-                frames, peakObjects, test::MiB(residentAfterWarmUp), test::MiB(residentAfter));
+    std::printf(
+        "[ figures  ] %d frames, peak %d live GL objects, heap %.1f -> %.1f MiB, resident %.1f -> "
+        "%.1f MiB\n",
+        frames, peakObjects, test::MiB(heapAfterWarmUp), test::MiB(heapAfter),
+        test::MiB(residentAfterWarmUp), test::MiB(residentAfter));
 }
 
 // "Material" "None" and "Sparks".
@@ -138,7 +145,7 @@ TEST_F(SoakGLTest, RandomSoakStaysFiniteAndFlat) {
     };
     double time = 0.0;
     int frames = 0, peakObjects = 0;
-    long residentAfterWarmUp = -1;
+    long residentAfterWarmUp = -1, heapAfterWarmUp = -1;
     constexpr int kWarmUp = static_cast<int>(std::size(sizes)) * kFramesPerSize;
     for (; frames < targetFrames; ++frames) {
         const int f = frames;
@@ -181,23 +188,27 @@ TEST_F(SoakGLTest, RandomSoakStaysFiniteAndFlat) {
         if (f % 1000 == 999) {
             ASSERT_EQ(test::NonFiniteTexel(id), "") << "frame " << f;
         }
-        if (f == kWarmUp) residentAfterWarmUp = test::ResidentBytes();
+        if (f == kWarmUp) {
+            residentAfterWarmUp = test::ResidentBytes();
+            heapAfterWarmUp = test::HeapBytesInUse();
+        }
     }
     EXPECT_EQ(test::NonFiniteTexel(id), "");
     const long residentAfter = test::ResidentBytes();
+    const long heapAfter = test::HeapBytesInUse();
     EXPECT_EQ(host.Deinstantiate(id), ffgl::kSuccess);
     EXPECT_EQ(ffgl::LiveGLObjects(), objectsBefore);
     EXPECT_EQ(SharedTargetCount(), sharedBefore);
     // Once every size has been seen, nothing may grow: 8 MiB is far below a
     // leak of one small target every few hundred frames over a soak.
-    if (test::kResidentMemoryIsMeaningful && residentAfterWarmUp >= 0) {
-        EXPECT_LT(residentAfter - residentAfterWarmUp, 8L << 20);
+    if (test::kResidentMemoryIsMeaningful && heapAfterWarmUp >= 0 && heapAfter >= 0) {
+        EXPECT_LT(heapAfter - heapAfterWarmUp, 8L << 20);
     }
     std::printf(
-        "[ figures  ] %d frames in %.1f s, %ld calls, peak %d live GL objects, resident %.1f -> "
-        "%.1f MiB\n",
-        frames, elapsed(), host.Calls(), peakObjects, test::MiB(residentAfterWarmUp),
-        test::MiB(residentAfter));
+        "[ figures  ] %d frames in %.1f s, %ld calls, peak %d live GL objects, heap %.1f -> %.1f "
+        "MiB, resident %.1f -> %.1f MiB\n",
+        frames, elapsed(), host.Calls(), peakObjects, test::MiB(heapAfterWarmUp),
+        test::MiB(heapAfter), test::MiB(residentAfterWarmUp), test::MiB(residentAfter));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/HostHarness.h"
 
 #include <GL/glew.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,17 @@ long ResidentBytes() {
     const int read = std::fscanf(file, "%ld %ld", &pages, &resident);
     std::fclose(file);
     return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
+}
+
+long HeapBytesInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    // Small blocks in the arenas, and the large ones the allocator maps on
+    // their own.
+    return static_cast<long>(info.uordblks + info.hblkhd);
+#else
+    return -1;
+#endif
 }
 
 std::string FirstLines(const std::vector<std::string>& lines, std::size_t count) {

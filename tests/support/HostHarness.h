@@ -90,8 +90,17 @@ inline constexpr bool kResidentMemoryIsMeaningful = true;
 inline constexpr bool kResidentMemoryIsMeaningful = true;
 #endif
 
-// Resident set size of this process, from /proc/self/statm.
+// Resident set size of this process, from /proc/self/statm. Printed, not
+// checked: it also counts the driver library's code paged in the first time
+// the driver compiles (about 14 MiB of it when the first compile of a run
+// comes late, with the shader cache warm for the early frames), and it
+// depends on how the allocator's per-thread arenas fragment.
 long ResidentBytes();
+
+// Bytes the allocator has handed out and not had back, over every arena (the
+// driver keeps textures and buffers in the heap too): what a leak makes grow,
+// whatever the paging or the threads' scheduling. -1 where unknown.
+long HeapBytesInUse();
 
 inline double MiB(long bytes) {
     return static_cast<double>(bytes) / 1048576.0;
