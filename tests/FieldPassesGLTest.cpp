@@ -38,6 +38,7 @@ struct FXBaseTestAccess {
     static bool& GenericInertia(FXBase& f) { return f.genericInertia_; }
     static std::int32_t& PhysicsWarmup(FXBase& f) { return f.physics_.body_.warmup; }
     static bool& CullQuiet(FXBase& f) { return f.physics_.cullQuiet_; }
+    static bool& MaskCullQuiet(FXBase& f) { return f.mask_.cullQuiet_; }
     static bool& DirectWindow(FXBase& f) { return f.physics_.directWindow_; }
     static const ffgl::RenderTarget& PhysicsTiles(FXBase& f) { return f.physics_.regions_.Tiles(); }
     static TargetPair& StabiliserPair(FXBase& f) { return f.stabiliser_.stabiliserPair_; }
@@ -552,8 +553,9 @@ std::vector<std::uint16_t> Bits(const ffgl::RenderTarget& target) {
     return out;
 }
 
-// Skipping the optical-flow window where it would see only zeros is exact:
-// one instance culls, the other runs the full physics everywhere, on a
+// Skipping the optical-flow window and the mask's blurs where they would see
+// only zeros is exact: one instance culls, the other runs the full blurs and
+// physics everywhere, on a
 // textured subject that moves and changes size, so texels turn quiet and
 // busy again. The host leaves its depth and stencil tests on, set to fail
 // everything: neither the culled nor the full run may see them. The reach is
@@ -578,6 +580,7 @@ TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
         ffgl::FFInstanceID ids[2] = {Open(host, w, h, false, c.announcedWidth, c.announcedHeight),
                                      Open(host, w, h, false, c.announcedWidth, c.announcedHeight)};
         Access::CullQuiet(Effect(ids[1])) = false;
+        Access::MaskCullQuiet(Effect(ids[1])) = false;
         for (ffgl::FFInstanceID id : ids) {
             host.SetParam(id, "Scope", kPerson);
             host.SetParam(id, "Edge_Smooth", 0.4f);
@@ -604,6 +607,9 @@ TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
             SetPicture(host, input);
             for (ffgl::FFInstanceID id : ids) Frames(host, id);
             const std::string what = "frame " + std::to_string(frame);
+            EXPECT_EQ(Bits(Access::MaskField(Effect(ids[0]))),
+                      Bits(Access::MaskField(Effect(ids[1]))))
+                << what;
             EXPECT_EQ(Bits(Access::PhysField(Effect(ids[0]))),
                       Bits(Access::PhysField(Effect(ids[1]))))
                 << what;

@@ -10,8 +10,21 @@ bool MaskFields::MakeMaskAndBlurPrograms() {
                       Uniform("maskMode"), Uniform("lumaKey")});
     static constexpr auto kBlurRows =
         Rows<kBlurN>({Sampler("src", 0), Uniform("dir"), Uniform("passIndex")});
-    return mask_.Make("mask", shaders::MaskPass(), kMaskRows) &&
-           blur_.Make("blur", shaders::BlurPass(), kBlurRows);
+    static constexpr auto kQuietBlurRows =
+        Rows<kBlurN>({Sampler("src", 0), Absent(Uniform("dir")), Absent(Uniform("passIndex"))});
+    if (!mask_.Make("mask", shaders::MaskPass(), kMaskRows) ||
+        !blur_.Make("blur", shaders::BlurPass(), kBlurRows)) {
+        return false;
+    }
+    // Skipping quiet texels is only a saving: without these programs the
+    // blurs run everywhere.
+    if (!quietBlur_.Make("quiet blur",
+                         AfterVersionLine(shaders::BlurPass(), "#define FX_BLUR_QUIET 1\n"),
+                         kQuietBlurRows) ||
+        !regions_.MakePrograms()) {
+        quietBlur_.Release();
+    }
+    return true;
 }
 
 bool MaskFields::MakeStabiliserProgram() {
@@ -28,16 +41,27 @@ bool MaskFields::MakeTargets(int width, int height) {
     if (!pair_.targets[0].Create(width, height, GL_RGBA16F)) return false;
     if (!pair_.targets[1].Create(width, height, GL_RGBA16F)) return false;
     pair_.Restart();
-    return true;
+    // Optional like the quiet program: without them the framebuffers carry
+    // no stencil and the blurs run everywhere.
+    regions_.MakeTargets(width, height);
+    return scratchWrite_.Create({&scratch_}, regions_.Stencil()) &&
+           fieldWrite_.Create({&field_}, regions_.Stencil());
 }
 
 bool MaskFields::TargetsExist() const {
-    return field_.Exists() && scratch_.Exists() && pair_.Exist();
+    return field_.Exists() && scratch_.Exists() && pair_.Exist() && scratchWrite_.Exists() &&
+           fieldWrite_.Exists();
 }
 
 void MaskFields::ReleaseMaskAndBlur() {
     mask_.Release();
     blur_.Release();
+    quietBlur_.Release();
+    regions_.ReleasePrograms();
+    // The framebuffers first: they draw into the two targets.
+    scratchWrite_.Release();
+    fieldWrite_.Release();
+    regions_.ReleaseTargets();
     field_.Release();
     scratch_.Release();
 }
@@ -64,21 +88,25 @@ void MaskFields::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
         DrawPass(field_, mask_.Id(), quad);
     }
 
-    if (!blur_.Exists() || !scratch_.Exists()) return;
-    {
-        ffgl::ScopedProgramBinding use(blur_.Id());
-        {
-            glUniform2f(blur_[kBlurDir], info.fieldTexel[0], 0.0f);
-            glUniform1f(blur_[kBlurPassIndex], 0.0f);
-            const auto src = blur_.Bind(kBlurSrc, field_.Texture());
-            DrawPass(scratch_, blur_.Id(), quad);
-        }
-        {
-            glUniform2f(blur_[kBlurDir], 0.0f, info.fieldTexel[1]);
-            glUniform1f(blur_[kBlurPassIndex], 1.0f);
-            const auto src = blur_.Bind(kBlurSrc, scratch_.Texture());
-            DrawPass(field_, blur_.Id(), quad);
-        }
+    if (!blur_.Exists() || !scratchWrite_.Exists() || !fieldWrite_.Exists()) return;
+    // With "Full Frame" every texel has coverage: nothing to skip.
+    if (!Culling() || info.maskMode > 1.5f) {
+        Blur(field_, scratchWrite_, blur_, info, true, quad);
+        Blur(scratch_, fieldWrite_, blur_, info, false, quad);
+    } else {
+        // Both framebuffers carry the one stencil: marked once from the
+        // coverage, it holds for both blurs.
+        const QuietRegions::Marked marked = regions_.Mark(
+            scratchWrite_, {field_.Texture(), {1.0f, 0.0f, 0.0f, 0.0f}},
+            {field_.Texture(), {0.0f, 0.0f, 0.0f, 0.0f}}, kBlurReachTiles, kBlurReachTiles, quad);
+        marked.Busy();
+        Blur(field_, scratchWrite_, blur_, info, true, quad);
+        marked.Quiet();
+        Blur(field_, scratchWrite_, quietBlur_, info, true, quad);
+        marked.Busy();
+        Blur(scratch_, fieldWrite_, blur_, info, false, quad);
+        marked.Quiet();
+        Blur(scratch_, fieldWrite_, quietBlur_, info, false, quad);
     }
 
     if (!stabiliser_.Exists() || !pair_.Exist()) return;
@@ -94,6 +122,17 @@ void MaskFields::Run(const FrameInfo& info, const ffgl::ScreenQuad& quad) {
         DrawPass(pair_.Other(), stabiliser_.Id(), quad);
     }
     pair_.Flip();
+}
+
+void MaskFields::Blur(const ffgl::RenderTarget& source, const ffgl::MultiTargetFramebuffer& target,
+                      const PassProgram<kBlurN>& program, const FrameInfo& info, bool horizontal,
+                      const ffgl::ScreenQuad& quad) const {
+    ffgl::ScopedProgramBinding use(program.Id());
+    glUniform2f(program[kBlurDir], horizontal ? info.fieldTexel[0] : 0.0f,
+                horizontal ? 0.0f : info.fieldTexel[1]);
+    glUniform1f(program[kBlurPassIndex], horizontal ? 0.0f : 1.0f);
+    const auto src = program.Bind(kBlurSrc, source.Texture());
+    DrawPass(target, program.Id(), quad);
 }
 
 }  // namespace kivfx::passes

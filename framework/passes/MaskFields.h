@@ -6,6 +6,7 @@
 #include "ffgl/GLResources.h"
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
+#include "framework/passes/QuietRegions.h"
 
 namespace kivfx {
 struct FXBaseTestAccess;
@@ -42,10 +43,28 @@ private:
     enum BlurUniform { kBlurSrc, kBlurDir, kBlurPassIndex, kBlurN };
     enum StabUniform { kStabCur, kStabPrev, kStabAmin, kStabWarm, kStabN };
 
+    // The two blurs reach 21 texels along their axis (23 with the bilinear
+    // neighbours of both passes): three 8-texel tiles.
+    static constexpr int kBlurReachTiles = 3;
+
+    bool Culling() const { return cullQuiet_ && quietBlur_.Exists() && regions_.Ready(); }
+    void Blur(const ffgl::RenderTarget& source, const ffgl::MultiTargetFramebuffer& target,
+              const PassProgram<kBlurN>& program, const FrameInfo& info, bool horizontal,
+              const ffgl::ScreenQuad& quad) const;
+
     PassProgram<kMaskN> mask_;
     PassProgram<kBlurN> blur_;
+    // The blur without its taps, exact beyond their reach of any coverage,
+    // and what finds those texels.
+    PassProgram<kBlurN> quietBlur_;
+    QuietRegions regions_;
+    // Tests blur every texel in full to compare.
+    bool cullQuiet_ = true;
     PassProgram<kStabN> stabiliser_;
     ffgl::RenderTarget field_, scratch_;
+    // The blurs' outputs with the regions' stencil (none when the regions
+    // could not be made, and the blurs then run everywhere).
+    ffgl::MultiTargetFramebuffer scratchWrite_, fieldWrite_;
     TargetPair pair_;
 };
 

@@ -11,6 +11,14 @@ uniform sampler2D src;
 uniform vec2 dir;         // one field texel along the blur axis
 uniform float passIndex;  // 0 horizontal, 1 vertical
 
+#ifdef FX_BLUR_QUIET
+// Texels beyond the blurs' reach of any coverage: every tap of both blurs
+// reads +0 there, so their sums are exactly +0; only r and a pass through.
+void main() {
+    vec4 c = texture(src, uv);
+    fragColor = vec4(c.r, 0.0, 0.0, c.a);
+}
+#else
 void main() {
     vec4 c = texture(src, uv);
     bool horizontal = passIndex < 0.5;
@@ -35,3 +43,4 @@ void main() {
 
     fragColor = vec4(c.r, small / smallWeight, large / largeWeight, c.a);
 }
+#endif
