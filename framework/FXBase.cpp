@@ -123,6 +123,29 @@ void FXBase::ReleaseMainVariants() {
     }
 }
 
+void FXBase::SetOptions(const Options& options) {
+    options_ = options;
+    stabiliser_.SetOptions(options.stabiliser);
+    physics_.SetOptions(options.physics);
+    debris_.SetOptions(options.debris);
+}
+
+std::vector<const ffgl::RenderTarget*> FXBase::FloatTargets() const {
+    std::vector<const ffgl::RenderTarget*> targets = {&mask_.FieldTarget(), &mask_.BlurScratch(),
+                                                      &physics_.InertiaField()};
+    for (const passes::TargetPair* pair :
+         {&mask_.Pair(), &motion_.Pair(), &physics_.BodyPair(), &physics_.SpringPair()}) {
+        targets.push_back(&pair->targets[0]);
+        targets.push_back(&pair->targets[1]);
+    }
+    for (int member = 0; member < 2; ++member) {
+        for (int k = 0; k < debris::kStateTextures; ++k) {
+            targets.push_back(&debris_.State(member, k));
+        }
+    }
+    return targets;
+}
+
 bool FXBase::PrepareFieldTargets(int width, int height) {
     const bool sameSize = width == fieldGridWidth_ && height == fieldGridHeight_;
     if (sameSize && mask_.TargetsExist() && (!motionFieldOn_ || motion_.TargetsExist()) &&

@@ -233,7 +233,8 @@ bool FXBase::MotionFieldRead(const FrameInfo& info) const {
     // Its readers: the effect's own code, debris births and the field view.
     // The framework's picture (relief, reveal) never reads it.
     const int material = static_cast<int>(std::lround(info.params.material));
-    return effectReadsMotion_ || debris::DebrisWanted(material, info.params.debris) ||
+    return effectReadsMotion_ || options_.readMotion ||
+           debris::DebrisWanted(material, info.params.debris) ||
            fieldView_.Mode() == diagnostics::FieldViewMode::Motion;
 }
 
@@ -314,13 +315,13 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
         : info.scaled ? upscale_.Prepare(info.renderWidth, info.renderHeight)
                       : nullptr;
 
-    const int variant = mainShortcuts_ ? MainVariantFor(info.params) : AllInVariant();
+    const int variant = options_.mainShortcuts ? MainVariantFor(info.params) : AllInVariant();
     const GLuint id = MainProgramId(variant);
     const EffectUniforms& effect = main_[static_cast<std::size_t>(variant)].effect;
     // A host framebuffer gets the covered picture by a copy, exact only into
     // 8-bit RGBA at the origin.
     const std::optional<passes::MaskCover::Keep> keep =
-        mainShortcuts_ ? CoverKeep(info.params, variant) : std::nullopt;
+        options_.mainShortcuts ? CoverKeep(info.params, variant) : std::nullopt;
     const int drawWidth = offscreen != nullptr ? offscreen->Width() : info.hostViewport[2];
     const int drawHeight = offscreen != nullptr ? offscreen->Height() : info.hostViewport[3];
     const bool covered =
@@ -395,6 +396,11 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
     if (debris) RunDebrisPass(info, material);
     // Last, so that the field it shows replaces the whole output.
     fieldView_.Draw(info, mask_, motion_, physics_, stabiliser_, Quad());
+}
+
+void FXBase::DrawMainPass(const FrameInfo& info) {
+    StageMarks stages;
+    DrawMainPass(info, stages);
 }
 
 void FXBase::RunDebrisPass(const FrameInfo& info, int materialIndex) {

@@ -145,7 +145,7 @@ void BodyPhysics::Run(const FrameInfo& info, const ffgl::RenderTarget& maskField
         Rows<kPhysN>({kFieldRow, kPhysRow, kPhysVRow, Absent(kGradientRow), Absent(kGradientMapRow),
                       Uniform("fieldTexel"), Uniform("dt"), Uniform("warm"), Uniform("inertia")});
     const bool direct =
-        directWindow_ &&
+        options_.directWindow &&
         direct_.Ensure("direct physics",
                        AfterVersionLine(shaders::PhysicsPass(), "#define FX_PHYSICS_DIRECT 1\n"),
                        kDirectRows);

@@ -11,14 +11,21 @@
 #include "framework/passes/Pass.h"
 #include "framework/passes/QuietRegions.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::passes {
 
 class BodyPhysics {
 public:
+    // Switches for tests and comparison tools, which hold the physics'
+    // shortcuts to the plain way they replace. The defaults are the product.
+    struct Options {
+        // Off: the full physics on every texel, quiet or not.
+        bool cullQuiet = true;
+        // The optical-flow window on the signal itself, as it was before
+        // the pre-pass; its program is made on first need.
+        bool directWindow = false;
+    };
+    void SetOptions(const Options& options) { options_ = options; }
+
     bool MakePhysicsProgram();
     bool MakeInertiaProgram();
     // Body and spring pairs cleared (the body starts at rest), the inertia
@@ -43,10 +50,11 @@ public:
     const TargetPair& SpringPair() const { return spring_; }
     // The body pair's count is the physics count: both pairs step together.
     std::int32_t Warmup() const { return body_.warmup; }
+    // The quiet regions' tiles: r = 1 where the last run found signal for
+    // the optical-flow window.
+    const ffgl::RenderTarget& QuietTiles() const { return regions_.Tiles(); }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
-
     enum PhysUniform {
         kField,
         kPhys,
@@ -67,7 +75,7 @@ private:
     static constexpr int kGradientMargin = 3;
     enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
 
-    bool Culling() const { return cullQuiet_ && quiet_.Exists() && regions_.Ready(); }
+    bool Culling() const { return options_.cullQuiet && quiet_.Exists() && regions_.Ready(); }
     void Step(int out, const PassProgram<kPhysN>& program, float warm, const FrameInfo& info,
               const ffgl::RenderTarget& maskField, const ffgl::ScreenQuad& quad);
     // The pre-pass into gradients_, where the stencil lets it draw.
@@ -81,13 +89,8 @@ private:
     PassProgram<kPhysN> quiet_;
     QuietRegions regions_;
     PassProgram<kInertiaN> lowPass_;
-    // Tests run the full physics everywhere to compare.
-    bool cullQuiet_ = true;
-    // Tests and the fidelity tool run the window on the signal itself, as
-    // it was before the pre-pass, to compare; its program is made on first
-    // need.
-    bool directWindow_ = false;
-    LazyPassProgram<kPhysN> direct_;
+    Options options_;
+    LazyPassProgram<kPhysN> direct_;  // the direct window's
     // No run before the first targets: a count of 0 until they are made.
     TargetPair body_{{}, 0, 0};
     TargetPair spring_{{}, 0, 0};

@@ -7,10 +7,6 @@
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::passes {
 
 class MaskFields {
@@ -36,8 +32,6 @@ public:
     const ffgl::RenderTarget& BlurScratch() const { return scratch_; }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
-
     enum MaskUniform { kMaskInput, kMaskMaxUV, kMaskFieldTexel, kMaskMode, kMaskLumaKey, kMaskN };
     enum BlurUniform { kBlurSrc, kBlurDir, kBlurPassIndex, kBlurN };
     enum StabUniform { kStabCur, kStabPrev, kStabAmin, kStabWarm, kStabN };

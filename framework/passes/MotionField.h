@@ -6,10 +6,6 @@
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::passes {
 
 class MotionField {
@@ -31,8 +27,6 @@ public:
     const TargetPair& Pair() const { return pair_; }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
-
     enum MotionUniform { kInput, kPrev, kMaxUV, kFieldTexel, kSens, kDecay, kWarm, kN };
 
     PassProgram<kN> program_;

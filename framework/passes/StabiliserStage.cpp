@@ -167,10 +167,11 @@ bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& heigh
 }
 
 bool StabiliserStage::CanRestrict(const FrameInfo& info) const {
-    if (route_ == Route::kFull || !stabiliserWrite_[0].Exists() || !stabiliserWrite_[1].Exists()) {
+    if (options_.route == Route::kFull || !stabiliserWrite_[0].Exists() ||
+        !stabiliserWrite_[1].Exists()) {
         return false;
     }
-    if (route_ == Route::kBySize &&
+    if (options_.route == Route::kBySize &&
         static_cast<long>(width_) * static_cast<long>(height_) < kRestrictFromTexels) {
         return false;
     }
@@ -259,7 +260,8 @@ void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::Screen
         Rows<kRevN>({Sampler("curTex", 0), Sampler("prevTex", 1), Sampler("histTex", 2),
                      Uniform("texel"), Uniform("thr"), Uniform("decay"), Uniform("warm")});
     bool revealReady = false;
-    if (revealOn && reveal_.Ensure("reveal", shaders::RevealPass(), kRevealRows)) {
+    if (revealOn && !options_.revealUnavailable &&
+        reveal_.Ensure("reveal", shaders::RevealPass(), kRevealRows)) {
         revealReady = revealPair_.Exist();
         if (!revealReady) {
             revealPair_.Restart();

@@ -10,14 +10,23 @@
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::passes {
 
 class StabiliserStage {
 public:
+    // Which texels the stabiliser runs on: chosen by size in a frame, or
+    // forced either way.
+    enum class Route : std::uint8_t { kBySize, kRestricted, kFull };
+    // Switches for tests and comparison tools; the defaults are the product.
+    struct Options {
+        // Forced, the two routes can be compared bit for bit.
+        Route route = Route::kBySize;
+        // The reveal program counts as missing, as after a failed compile:
+        // the reveal never runs and reads as nothing moved.
+        bool revealUnavailable = false;
+    };
+    void SetOptions(const Options& options) { options_ = options; }
+
     bool MakeStabiliserProgram();  // the reveal program is made on first need
 
     void ReleaseStabiliserProgram();
@@ -39,10 +48,11 @@ public:
     bool RevealLive() const { return revealLive_; }
     const TargetPair& StabiliserPair() const { return stabiliserPair_; }
     const TargetPair& RevealPair() const { return revealPair_; }
+    // The restricted route's tiles: r = 1 where the input or the history
+    // held alpha in the last run; made with the pairs.
+    const ffgl::RenderTarget& AlphaTiles() const { return tiles_; }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
-
     enum StabUniform { kStabInput, kStabPrev, kStabAmin, kStabWarm, kStabN };
     enum TileUniform { kTileInput, kTilePrev, kTileTexel, kTileN };
     enum MarkUniform { kMarkTiles, kMarkSize, kMarkN };
@@ -82,9 +92,7 @@ private:
     ffgl::RenderTarget tiles_;
     ffgl::StencilBuffer stencil_;
     ffgl::MultiTargetFramebuffer stabiliserWrite_[2];  // each pair target with the stencil
-    // By size in a frame; tests force either route to compare them.
-    enum class Route : std::uint8_t { kBySize, kRestricted, kFull };
-    Route route_ = Route::kBySize;
+    Options options_;
     TargetPair revealPair_;
     int width_ = 0, height_ = 0;  // of both pairs; 0 x 0 none
     ffgl::RenderTarget zero_;     // 1 x 1, cleared: the reveal when it did not run

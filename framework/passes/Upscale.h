@@ -7,10 +7,6 @@
 #include "framework/SharedTargets.h"
 #include "framework/passes/Pass.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::passes {
 
 class Upscale {
@@ -28,8 +24,6 @@ public:
     const SharedTargetSlot& Slot() const { return slot_; }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
-
     enum UpscaleUniform { kSrc, kN };
 
     LazyPassProgram<kN> program_;
