@@ -66,30 +66,28 @@ void SetDemoInput(kivfx::test::HostHarness& host, int index, int width, int heig
 // The field units, as the framework builds them for this effect.
 class FieldUnits {
 public:
-    explicit FieldUnits(const kivfx::FXBase& fx)
-        : motionOn_(fx.MotionFieldOn()),
-          reveal_(fx.MotionReveal()),
-          genericInertia_(fx.GenericInertia()) {
+    explicit FieldUnits(const kivfx::FXBase& fx) : reveal_(fx.MotionReveal()) {
+        motion_.SetOn(fx.MotionFieldOn());
         direct_.SetOptions({/*cullQuiet=*/true, /*directWindow=*/true});
-        made_ =
-            quad_.Create() && stabiliser_.MakeStabiliserProgram() &&
-            mask_.MakeMaskAndBlurPrograms() && mask_.MakeStabiliserProgram() &&
-            (!motionOn_ || motion_.MakeProgram()) && physics_.MakePhysicsProgram() &&
-            direct_.MakePhysicsProgram() &&
-            (!genericInertia_ || (physics_.MakeInertiaProgram() && direct_.MakeInertiaProgram()));
+        for (passes::BodyPhysics* physics : {&physics_, &direct_}) {
+            physics->SetGenericInertia(fx.GenericInertia());
+        }
+        made_ = quad_.Create() && stabiliser_.MakePrograms() && mask_.MakePrograms() &&
+                motion_.MakePrograms() && physics_.MakePrograms() &&
+                physics_.InertiaLowPass().MakePrograms() && direct_.MakePrograms() &&
+                direct_.InertiaLowPass().MakePrograms();
     }
     ~FieldUnits() {
-        stabiliser_.ReleaseStabiliserProgram();
-        stabiliser_.ReleaseRevealProgram();
-        stabiliser_.ReleaseStabiliserPair();
-        stabiliser_.ReleaseRevealPair();
-        mask_.ReleaseMaskAndBlur();
-        mask_.ReleaseStabiliserProgram();
-        mask_.ReleasePair();
-        motion_.Release();
+        stabiliser_.ReleasePrograms();
+        stabiliser_.ReleaseTargets();
+        mask_.ReleasePrograms();
+        mask_.ReleaseTargets();
+        motion_.ReleasePrograms();
+        motion_.ReleaseTargets();
         for (passes::BodyPhysics* physics : {&physics_, &direct_}) {
-            physics->ReleasePhysicsProgram();
-            physics->ReleaseTargetsAndInertia();
+            physics->ReleasePrograms();
+            physics->ReleaseTargets();
+            physics->InertiaLowPass().ReleasePrograms();
         }
         quad_.Release();
     }
@@ -101,24 +99,19 @@ public:
         if (!made_) return false;
         if (mask_.TargetsExist()) return true;
         const int w = info.fieldWidth, h = info.fieldHeight;
-        return mask_.MakeTargets(w, h) && (!motionOn_ || motion_.MakeTargets(w, h)) &&
-               physics_.MakeTargets(w, h, genericInertia_) &&
-               direct_.MakeTargets(w, h, genericInertia_);
+        return mask_.MakeTargets(w, h) && motion_.MakeTargets(w, h) && physics_.MakeTargets(w, h) &&
+               direct_.MakeTargets(w, h);
     }
     void Stabiliser(kivfx::FrameInfo& info) { stabiliser_.Run(info, reveal_, quad_); }
     void Mask(const kivfx::FrameInfo& info) { mask_.Run(info, quad_); }
     void Motion(const kivfx::FrameInfo& info) {
-        if (motionOn_) motion_.Run(info, quad_);
+        if (motion_.On()) motion_.Run(info, quad_);
     }
-    void Physics(const kivfx::FrameInfo& info) {
-        physics_.Run(info, mask_.Field(), genericInertia_, quad_);
-    }
-    void DirectWindow(const kivfx::FrameInfo& info) {
-        direct_.Run(info, mask_.Field(), genericInertia_, quad_);
-    }
+    void Physics(const kivfx::FrameInfo& info) { physics_.Run(info, mask_.Field(), quad_); }
+    void DirectWindow(const kivfx::FrameInfo& info) { direct_.Run(info, mask_.Field(), quad_); }
 
 private:
-    bool motionOn_, reveal_, genericInertia_;
+    bool reveal_;
     bool made_ = false;
     ffgl::ScreenQuad quad_;
     passes::StabiliserStage stabiliser_;

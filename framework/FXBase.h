@@ -91,8 +91,8 @@ public:
     // Read-only views for tests and diagnostics.
     std::int32_t PreferredMaterial() const { return preferredMaterial_; }
     bool MotionReveal() const { return motionReveal_; }
-    bool MotionFieldOn() const { return motionFieldOn_; }
-    bool GenericInertia() const { return genericInertia_; }
+    bool MotionFieldOn() const { return motion_.On(); }
+    bool GenericInertia() const { return physics_.GenericInertia(); }
     // The main program chosen for these parameters: bit 0 the relief, bit 1
     // the motion reveal compiled in.
     static int MainVariant(bool relief, bool reveal) { return (relief ? 1 : 0) | (reveal ? 2 : 0); }
@@ -155,9 +155,7 @@ private:
 
     // Set by Configure.
     std::int32_t preferredMaterial_ = 0;
-    bool motionFieldOn_ = false;
     bool motionReveal_ = false;
-    bool genericInertia_ = false;
     bool make3D_ = false;
     bool outputWithinMask_ = false;
     bool effectReadsMotion_ = false;

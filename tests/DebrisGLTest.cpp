@@ -163,9 +163,9 @@ public:
     // made with the programs, here. counter: the debris frames already run.
     explicit DebrisRig(bool referenceDrawing = false, std::uint32_t counter = 0)
         : unit_(Debris::Options{referenceDrawing, false}, counter) {
-        ready_ = quad_.Create() && unit_.EnsurePrograms() &&
+        ready_ = quad_.Create() && unit_.MakePrograms() &&
                  kivfx::AcquireSharedTarget(unit_.ColourSlot(), kW, kH) &&
-                 unit_.PrepareTargets(kW, kH);
+                 unit_.MakeTargets(kW, kH);
         EXPECT_TRUE(ready_);
         if (!ready_) return;
         for (ffgl::RenderTarget* t : {&mask_, &physics_, &motion_}) {
@@ -181,10 +181,9 @@ public:
     }
     ~DebrisRig() {
         for (ffgl::RenderTarget* t : {&mask_, &physics_, &motion_}) t->Release();
-        unit_.ReleaseSimulationProgram();
-        unit_.ReleaseDrawProgram();
+        unit_.ReleasePrograms();
         kivfx::ReleaseSharedTarget(unit_.ColourSlot());
-        unit_.ReleaseCaptureProgramAndTargets();
+        unit_.ReleaseTargets();
         quad_.Release();
     }
     DebrisRig(const DebrisRig&) = delete;

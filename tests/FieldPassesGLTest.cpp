@@ -155,34 +155,35 @@ struct FieldUnits {
     bool ready = false;
 
     FieldUnits() {
-        ready = quad.Create() && stabiliser.MakeStabiliserProgram() &&
-                mask.MakeMaskAndBlurPrograms() && mask.MakeStabiliserProgram() &&
-                motion.MakeProgram() && physics.MakePhysicsProgram() &&
-                physics.MakeInertiaProgram() && mask.MakeTargets(kGridW, kGridH) &&
-                motion.MakeTargets(kGridW, kGridH) &&
-                physics.MakeTargets(kGridW, kGridH, /*genericInertia=*/true) &&
+        motion.SetOn(true);
+        physics.SetGenericInertia(true);
+        ready = quad.Create() && stabiliser.MakePrograms() && mask.MakePrograms() &&
+                motion.MakePrograms() && physics.MakePrograms() &&
+                physics.InertiaLowPass().MakePrograms() && mask.MakeTargets(kGridW, kGridH) &&
+                motion.MakeTargets(kGridW, kGridH) && physics.MakeTargets(kGridW, kGridH) &&
                 emptyMask.Create(kGridW, kGridH, GL_RGBA16F);
         if (ready) emptyMask.Clear();
     }
     ~FieldUnits() {
-        stabiliser.ReleaseStabiliserProgram();
-        stabiliser.ReleaseRevealProgram();
-        stabiliser.ReleaseStabiliserPair();
-        stabiliser.ReleaseRevealPair();
-        mask.ReleaseMaskAndBlur();
-        mask.ReleaseStabiliserProgram();
-        mask.ReleasePair();
-        motion.Release();
-        physics.ReleasePhysicsProgram();
-        physics.ReleaseTargetsAndInertia();
+        stabiliser.ReleasePrograms();
+        stabiliser.ReleaseTargets();
+        mask.ReleasePrograms();
+        mask.ReleaseTargets();
+        motion.ReleasePrograms();
+        motion.ReleaseTargets();
+        physics.ReleasePrograms();
+        physics.ReleaseTargets();
+        physics.InertiaLowPass().ReleasePrograms();
         emptyMask.Release();
         quad.Release();
     }
     FieldUnits(const FieldUnits&) = delete;
     FieldUnits& operator=(const FieldUnits&) = delete;
 
+    // The physics on the empty mask, the generic inertia on or off as asked.
     void RunPhysics(const kivfx::FrameInfo& info, bool genericInertia) {
-        physics.Run(info, emptyMask, genericInertia, quad);
+        physics.SetGenericInertia(genericInertia);
+        physics.Run(info, emptyMask, quad);
     }
 };
 
@@ -1008,12 +1009,13 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
     // In the frame's order, as Flow runs them (with the reveal, without the
     // generic inertia). The first run makes the stabiliser's pairs and the
     // reveal's program; the second, in the state below, is checked.
+    units.physics.SetGenericInertia(false);
     const auto run = [&] {
         kivfx::FrameInfo frame = info;
         units.stabiliser.Run(frame, /*motionReveal=*/true, units.quad);
         units.mask.Run(frame, units.quad);
         units.motion.Run(frame, units.quad);
-        units.physics.Run(frame, units.mask.Field(), /*genericInertia=*/false, units.quad);
+        units.physics.Run(frame, units.mask.Field(), units.quad);
     };
     run();
 

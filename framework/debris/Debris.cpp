@@ -133,7 +133,7 @@ bool Debris::BindPiecesBlock(GLuint program, const char* name) {
     return true;
 }
 
-bool Debris::EnsurePrograms() {
+bool Debris::MakePrograms() {
     if (ProgramsExist()) return true;
     if (latch_) return false;
     // The debris programs draw the screen quad with the passes' own vertex
@@ -190,17 +190,17 @@ bool Debris::CreateTargets() {
     for (Member& member : members_) {
         for (ffgl::RenderTarget& state : member.state) {
             if (!state.Create(kPieces, 1, GL_RGBA32F)) {
-                ReleaseTargets();
+                ReleaseState();
                 return false;
             }
         }
         if (!member.atlas.Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) {
-            ReleaseTargets();
+            ReleaseState();
             return false;
         }
     }
     if (!pieces_.Create(kPiecesBytes, GL_STREAM_COPY)) {
-        ReleaseTargets();
+        ReleaseState();
         return false;
     }
     // All zero: every piece starts dead, every tile empty.
@@ -211,7 +211,7 @@ bool Debris::CreateTargets() {
     return true;
 }
 
-void Debris::ReleaseTargets() {
+void Debris::ReleaseState() {
     for (Member& member : members_) {
         for (ffgl::RenderTarget& state : member.state) state.Release();
         member.atlas.Release();
@@ -219,7 +219,7 @@ void Debris::ReleaseTargets() {
     pieces_.Release();
 }
 
-bool Debris::PrepareTargets(int width, int height) {
+bool Debris::MakeTargets(int width, int height) {
     if (width == width_ && height == height_ && TargetsExist()) return true;
     if (!TargetsExist() && !CreateTargets()) return false;
     width_ = width;
@@ -468,15 +468,24 @@ void Debris::ReleaseSimulationProgram() {
     simulate_.Release();
 }
 
-void Debris::ReleaseDrawProgram() {
+void Debris::ReleaseDrawingPrograms() {
     for (auto& program : draw_) program.Release();
     tiles_.Release();
     reference_.Release();
 }
 
-void Debris::ReleaseCaptureProgramAndTargets() {
+void Debris::ReleaseCaptureProgram() {
     capture_.Release();
-    ReleaseTargets();
+}
+
+void Debris::ReleasePrograms() {
+    ReleaseSimulationProgram();
+    ReleaseDrawingPrograms();
+    ReleaseCaptureProgram();
+}
+
+void Debris::ReleaseTargets() {
+    ReleaseState();
     tileLists_.Release();
     width_ = height_ = 0;
 }

@@ -88,11 +88,11 @@ public:
     // The simulation, drawing and atlas capture programs, in this order, on
     // first need. A failure releases all three and latches: no retry until
     // the clean-up clears the latch.
-    bool EnsurePrograms();
+    bool MakePrograms();
     // The ten targets, made and cleared (every piece dead) the first time;
     // a size change keeps them and every piece, whose positions are in uv.
     // Call with the colour target acquired at (width, height).
-    bool PrepareTargets(int width, int height);
+    bool MakeTargets(int width, int height);
 
     // The tile lists of the drawing pass, one texel per 16 x 16 pixels of
     // the host viewport, remade when the viewport's size changes.
@@ -110,12 +110,19 @@ public:
     void Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
     void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
 
-    // Clean-up, in the framework's order; the colour target's slot is the
-    // framework's to release. Index, clock and counter keep their values.
+    // Clean-up. The framework's order releases the three program groups at
+    // three points (the simulation's with the other units' programs, the
+    // drawing's after the pairs, the capture's with the targets), so each
+    // has a verb of its own; ReleasePrograms releases all three. The colour
+    // target's slot is the framework's to release. Index, clock and counter
+    // keep their values.
     void ReleaseSimulationProgram();
-    void ReleaseDrawProgram();
-    // With the ten targets go the tile lists.
-    void ReleaseCaptureProgramAndTargets();  // and forgets the colour-target size
+    void ReleaseDrawingPrograms();
+    void ReleaseCaptureProgram();
+    void ReleasePrograms();
+    // The ten targets, the state copy and the tile lists; forgets the
+    // colour-target size.
+    void ReleaseTargets();
     void ClearLatch() { latch_ = false; }
 
     bool ProgramsExist() const;
@@ -221,7 +228,7 @@ private:
     };
 
     bool CreateTargets();
-    void ReleaseTargets();
+    void ReleaseState();  // the ten targets and the state copy
     float Aspect() const;
     void Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     void Capture(const ffgl::ScreenQuad& quad, float aspect);

@@ -9,38 +9,95 @@
 
 namespace kivfx::passes {
 
-class MaskFields {
+class MaskFields : public FieldGridUnit {
 public:
-    // The programs are made in two steps: the framework's initialisation
-    // compiles the mask and blur programs first and the stabiliser later.
-    bool MakeMaskAndBlurPrograms();
-    bool MakeStabiliserProgram();
-    // Field-grid targets: mask field and blur scratch, then the pair.
-    bool MakeTargets(int width, int height);
-    bool TargetsExist() const;
+    // The mask pass and its two blurs, on two single targets that every
+    // frame writes before it reads them.
+    class Filters {
+    public:
+        bool MakePrograms();
+        bool MakeTargets(int width, int height);
+        bool TargetsExist() const { return field_.Exists() && scratch_.Exists(); }
+        void ReleasePrograms();
+        void ReleaseTargets();
 
-    void ReleaseMaskAndBlur();  // programs and the two single targets
-    void ReleaseStabiliserProgram();
-    void ReleasePair();
+        // True when the field was written and blurred.
+        bool Run(const FrameInfo& info, const ffgl::ScreenQuad& quad);
+
+        const ffgl::RenderTarget& Field() const { return field_; }
+        const ffgl::RenderTarget& Scratch() const { return scratch_; }
+
+    private:
+        enum MaskUniform {
+            kMaskInput,
+            kMaskMaxUV,
+            kMaskFieldTexel,
+            kMaskMode,
+            kMaskLumaKey,
+            kMaskN
+        };
+        enum BlurUniform { kBlurSrc, kBlurDir, kBlurPassIndex, kBlurN };
+
+        PassProgram<kMaskN> mask_;
+        PassProgram<kBlurN> blur_;
+        ffgl::RenderTarget field_, scratch_;
+    };
+
+    // The mask stabiliser and the pair it writes.
+    class Stabiliser {
+    public:
+        bool MakePrograms();
+        bool MakeTargets(int width, int height);
+        bool TargetsExist() const { return pair_.Exist(); }
+        void ReleasePrograms();
+        void ReleaseTargets();
+
+        // Calms this frame's blurred field into the pair.
+        void Run(const FrameInfo& info, const ffgl::RenderTarget& field,
+                 const ffgl::ScreenQuad& quad);
+
+        const TargetPair& Pair() const { return pair_; }
+
+    private:
+        enum StabUniform { kStabCur, kStabPrev, kStabAmin, kStabWarm, kStabN };
+
+        PassProgram<kStabN> program_;
+        TargetPair pair_;
+    };
+
+    // The framework's initialisation makes the two groups' programs at two
+    // points, and its clean-up releases them at three: each group has the
+    // verbs. These make or release both.
+    bool MakePrograms() { return filters_.MakePrograms() && stabiliser_.MakePrograms(); }
+    // Field-grid targets: mask field and blur scratch, then the pair.
+    bool MakeTargets(int width, int height) override {
+        return filters_.MakeTargets(width, height) && stabiliser_.MakeTargets(width, height);
+    }
+    bool TargetsExist() const override {
+        return filters_.TargetsExist() && stabiliser_.TargetsExist();
+    }
+    void ReleasePrograms() {
+        filters_.ReleasePrograms();
+        stabiliser_.ReleasePrograms();
+    }
+    void ReleaseTargets() {
+        filters_.ReleaseTargets();
+        stabiliser_.ReleaseTargets();
+    }
+    Filters& FilterPasses() { return filters_; }
+    Stabiliser& StabiliserPass() { return stabiliser_; }
 
     void Run(const FrameInfo& info, const ffgl::ScreenQuad& quad);
 
     // The stabilised mask field of the last run.
-    const ffgl::RenderTarget& Field() const { return pair_.Current(); }
-    const TargetPair& Pair() const { return pair_; }
-    const ffgl::RenderTarget& FieldTarget() const { return field_; }
-    const ffgl::RenderTarget& BlurScratch() const { return scratch_; }
+    const ffgl::RenderTarget& Field() const { return stabiliser_.Pair().Current(); }
+    const TargetPair& Pair() const { return stabiliser_.Pair(); }
+    const ffgl::RenderTarget& FieldTarget() const { return filters_.Field(); }
+    const ffgl::RenderTarget& BlurScratch() const { return filters_.Scratch(); }
 
 private:
-    enum MaskUniform { kMaskInput, kMaskMaxUV, kMaskFieldTexel, kMaskMode, kMaskLumaKey, kMaskN };
-    enum BlurUniform { kBlurSrc, kBlurDir, kBlurPassIndex, kBlurN };
-    enum StabUniform { kStabCur, kStabPrev, kStabAmin, kStabWarm, kStabN };
-
-    PassProgram<kMaskN> mask_;
-    PassProgram<kBlurN> blur_;
-    PassProgram<kStabN> stabiliser_;
-    ffgl::RenderTarget field_, scratch_;
-    TargetPair pair_;
+    Filters filters_;
+    Stabiliser stabiliser_;
 };
 
 }  // namespace kivfx::passes

@@ -18,8 +18,10 @@ public:
     // Draws the prepared target over the current viewport into the current
     // framebuffer.
     void Run(const ffgl::ScreenQuad& quad) const;
-    // The program (clearing its latch) and the hold on the shared target.
-    void Release();
+    // The program, clearing its latch.
+    void ReleasePrograms();
+    // The hold on the shared target.
+    void ReleaseTargets();
 
     const SharedTargetSlot& Slot() const { return slot_; }
 
