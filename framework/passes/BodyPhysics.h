@@ -26,9 +26,6 @@ public:
         void ReleasePrograms();
         void ReleaseTargets();
 
-        bool On() const { return on_; }
-        const ffgl::RenderTarget& Target() const { return target_; }
-
     private:
         friend class BodyPhysics;  // sets it on and runs it after the step
         enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
@@ -54,8 +51,9 @@ public:
     void SetGenericInertia(bool on) { lowPass_.on_ = on; }
     bool GenericInertia() const { return lowPass_.on_; }
 
-    // The physics programs. The low-pass's program is made and released on
-    // its own (LowPass()): the clean-up releases it with the targets.
+    // The physics programs. The low-pass's program is made and released by
+    // its own verbs (InertiaLowPass()): the framework makes it last and
+    // releases it after the targets.
     bool MakePrograms();
     // Body and spring pairs cleared (the body starts at rest), the low-pass
     // target, the framebuffers that write both pairs at once, and the
