@@ -46,18 +46,6 @@
 #include "headless/Renderer.h"
 #include "tests/support/HostHarness.h"
 
-namespace kivfx {
-
-// The physics targets of an in-process instance, and the switch to the
-// window that reads the signal itself; the framework's test friend.
-struct FXBaseTestAccess {
-    static void UseDirectWindow(FXBase& f) { f.physics_.directWindow_ = true; }
-    static GLuint BodyTexture(const FXBase& f) { return f.physics_.BodyField().Texture(); }
-    static GLuint SpringTexture(const FXBase& f) { return f.physics_.SpringField().Texture(); }
-};
-
-}  // namespace kivfx
-
 namespace {
 
 using kivfx::headless::Image;
@@ -206,7 +194,6 @@ std::vector<float> ReadTexture(GLuint texture, int width, int height) {
 // The physics fields of this build, as built against the direct window.
 bool CompareFields(const Options& options, const Setting& setting, const Sequence& sequence,
                    Worst* worst) {
-    using Access = kivfx::FXBaseTestAccess;
     const int width = options.size.width, height = options.size.height;
     kivfx::test::HostHarness host(kivfx::test::InProcess, width, height, GL_RGBA8);
     host.SetInputWrap(GL_CLAMP_TO_EDGE);
@@ -217,7 +204,10 @@ bool CompareFields(const Options& options, const Setting& setting, const Sequenc
         std::fprintf(stderr, "kivfx_fidelity: no in-process instance\n");
         return false;
     }
-    Access::UseDirectWindow(kivfx::test::Effect(direct));
+    // The window that reads the signal itself.
+    kivfx::FXBase::Options window = kivfx::test::Effect(direct).GetOptions();
+    window.physics.directWindow = true;
+    kivfx::test::Effect(direct).SetOptions(window);
     for (const auto& [name, value] : setting.values) {
         host.SetParam(built, name, value);
         host.SetParam(direct, name, value);
@@ -238,10 +228,10 @@ bool CompareFields(const Options& options, const Setting& setting, const Sequenc
                 return false;
             }
             const kivfx::FXBase& fx = kivfx::test::Effect(id);
-            body[slot] =
-                ReadTexture(Access::BodyTexture(fx), fx.FieldGridWidth(), fx.FieldGridHeight());
-            spring[slot] =
-                ReadTexture(Access::SpringTexture(fx), fx.FieldGridWidth(), fx.FieldGridHeight());
+            body[slot] = ReadTexture(fx.PhysicsUnit().BodyField().Texture(), fx.FieldGridWidth(),
+                                     fx.FieldGridHeight());
+            spring[slot] = ReadTexture(fx.PhysicsUnit().SpringField().Texture(),
+                                       fx.FieldGridWidth(), fx.FieldGridHeight());
             ++slot;
         }
         // The direct window is the reference.

@@ -4,12 +4,14 @@
 //   kivfx_field_bench [--frames N] [--sizes WxH,WxH,...]
 //
 // Each unit's Run is bracketed by glFinish, so a time is the work that unit
-// queued and nothing else. The units run in the frame's own order on the
-// frame's own values, after a host frame has run them once: the histories
-// they read are warm. The demo input is generated and uploaded outside the
-// timed parts. "direct window" is the body physics again on each frame with
-// its optical-flow window reading the signal itself instead of the
-// pre-pass's differences, for the two to be compared under the same load.
+// queued and nothing else. The field units are the bench's own, built as the
+// framework builds them for the instance's effect; after each host frame
+// they run in the frame's own order on that frame's values (FXBase's
+// BeginFrame), their histories warm from the frames before, and then the
+// instance's main pass alone. The demo input is generated and uploaded
+// outside the timed parts. "direct window" is a second body physics with its
+// optical-flow window reading the signal itself instead of the pre-pass's
+// differences, for the two to be compared under the same load.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -20,38 +22,19 @@
 #include <string>
 #include <vector>
 
-#include "framework/FXBase.h"
 #include "bench/BenchOptions.h"
+#include "framework/FXBase.h"
+#include "framework/passes/BodyPhysics.h"
+#include "framework/passes/MaskFields.h"
+#include "framework/passes/MotionField.h"
+#include "framework/passes/StabiliserStage.h"
 #include "headless/DemoInput.h"
 #include "headless/EglContext.h"
 #include "tests/support/HostHarness.h"
 
-namespace kivfx {
-
-// The frame's own start (FXBase::BeginFrame), then each unit on its own; the
-// friend of the framework and its units.
-struct FXBaseTestAccess {
-    static void Stabiliser(FXBase& f, FrameInfo& info) {
-        f.stabiliser_.Run(info, f.motionReveal_, f.Quad());
-    }
-    static void Mask(FXBase& f, const FrameInfo& info) { f.mask_.Run(info, f.Quad()); }
-    static bool MotionOn(const FXBase& f) { return f.motionFieldOn_; }
-    static void Motion(FXBase& f, const FrameInfo& info) { f.motion_.Run(info, f.Quad()); }
-    static void Physics(FXBase& f, const FrameInfo& info) {
-        f.physics_.Run(info, f.mask_.Field(), f.genericInertia_, f.Quad());
-    }
-    static void DirectWindow(FXBase& f, bool on) { f.physics_.directWindow_ = on; }
-    static void Main(FXBase& f, const FrameInfo& info) {
-        StageMarks stages;
-        f.DrawMainPass(info, stages);
-    }
-};
-
-}  // namespace kivfx
-
 namespace {
 
-using Access = kivfx::FXBaseTestAccess;
+namespace passes = kivfx::passes;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmupFrames = 4;
@@ -80,6 +63,63 @@ void SetDemoInput(kivfx::test::HostHarness& host, int index, int width, int heig
     });
 }
 
+// The field units, as the framework builds them for this effect.
+class FieldUnits {
+public:
+    explicit FieldUnits(const kivfx::FXBase& fx) : reveal_(fx.MotionReveal()) {
+        motion_.SetOn(fx.MotionFieldOn());
+        direct_.SetOptions({/*cullQuiet=*/true, /*directWindow=*/true});
+        for (passes::BodyPhysics* physics : {&physics_, &direct_}) {
+            physics->SetGenericInertia(fx.GenericInertia());
+        }
+        made_ = quad_.Create() && stabiliser_.MakePrograms() && mask_.MakePrograms() &&
+                motion_.MakePrograms() && physics_.MakePrograms() &&
+                physics_.InertiaLowPass().MakePrograms() && direct_.MakePrograms() &&
+                direct_.InertiaLowPass().MakePrograms();
+    }
+    ~FieldUnits() {
+        stabiliser_.ReleasePrograms();
+        stabiliser_.ReleaseTargets();
+        mask_.ReleasePrograms();
+        mask_.ReleaseTargets();
+        motion_.ReleasePrograms();
+        motion_.ReleaseTargets();
+        for (passes::BodyPhysics* physics : {&physics_, &direct_}) {
+            physics->ReleasePrograms();
+            physics->ReleaseTargets();
+            physics->InertiaLowPass().ReleasePrograms();
+        }
+        quad_.Release();
+    }
+    FieldUnits(const FieldUnits&) = delete;
+    FieldUnits& operator=(const FieldUnits&) = delete;
+
+    // The field-grid targets at the frame's grid, made once.
+    bool Prepare(const kivfx::FrameInfo& info) {
+        if (!made_) return false;
+        if (mask_.TargetsExist()) return true;
+        const int w = info.fieldWidth, h = info.fieldHeight;
+        return mask_.MakeTargets(w, h) && motion_.MakeTargets(w, h) && physics_.MakeTargets(w, h) &&
+               direct_.MakeTargets(w, h);
+    }
+    void Stabiliser(kivfx::FrameInfo& info) { stabiliser_.Run(info, reveal_, quad_); }
+    void Mask(const kivfx::FrameInfo& info) { mask_.Run(info, quad_); }
+    void Motion(const kivfx::FrameInfo& info) {
+        if (motion_.On()) motion_.Run(info, quad_);
+    }
+    void Physics(const kivfx::FrameInfo& info) { physics_.Run(info, mask_.Field(), quad_); }
+    void DirectWindow(const kivfx::FrameInfo& info) { direct_.Run(info, mask_.Field(), quad_); }
+
+private:
+    bool reveal_;
+    bool made_ = false;
+    ffgl::ScreenQuad quad_;
+    passes::StabiliserStage stabiliser_;
+    passes::MaskFields mask_;
+    passes::MotionField motion_;
+    passes::BodyPhysics physics_, direct_;
+};
+
 // Median of each unit over the timed frames.
 std::vector<double> Measure(int width, int height, int frames) {
     kivfx::test::HostHarness host(kivfx::test::InProcess, width, height, GL_RGBA8);
@@ -93,47 +133,40 @@ std::vector<double> Measure(int width, int height, int frames) {
     }
     kivfx::FXBase& fx = kivfx::test::Effect(id);
     host.SetClock(0.0, 1.0 / 60.0);
-    for (int i = 0; i < kWarmupFrames; ++i) {
-        SetDemoInput(host, i % kDistinctInputs, width, height);
-        host.Frame(id);
-    }
-
-    // The direct window's program is made on its first run.
-    Access::DirectWindow(fx, true);
-    host.Frame(id);
-    Access::DirectWindow(fx, false);
-
     std::vector<std::vector<double>> times(kUnits);
-    for (int i = 0; i < frames; ++i) {
-        SetDemoInput(host, i % kDistinctInputs, width, height);
-        times[kFrame].push_back(TimedMs([&] { host.Frame(id); }));
+    {
+        FieldUnits units(fx);
+        for (int i = 0; i < kWarmupFrames + frames; ++i) {
+            const bool timed = i >= kWarmupFrames;
+            SetDemoInput(host, i % kDistinctInputs, width, height);
+            double ms[kUnits] = {};
+            ms[kFrame] = TimedMs([&] { host.Frame(id); });
 
-        // The same frame again unit by unit, drawn into the host framebuffer.
-        glBindFramebuffer(GL_FRAMEBUFFER, host.Fbo());
-        glViewport(0, 0, width, height);
-        ffgl::FFGLTextureStruct input = host.Input();
-        ffgl::FFGLTextureStruct* inputs[1] = {&input};
-        const ffgl::ProcessOpenGLStruct frame{1, inputs, host.Fbo()};
-        kivfx::FrameInfo info;
-        if (!fx.BeginFrame(frame, info)) {
-            std::fprintf(stderr, "kivfx_field_bench: the frame could not be prepared\n");
-            std::exit(1);
+            // The same frame again unit by unit, drawn into the host framebuffer.
+            glBindFramebuffer(GL_FRAMEBUFFER, host.Fbo());
+            glViewport(0, 0, width, height);
+            ffgl::FFGLTextureStruct input = host.Input();
+            ffgl::FFGLTextureStruct* inputs[1] = {&input};
+            const ffgl::ProcessOpenGLStruct frame{1, inputs, host.Fbo()};
+            kivfx::FrameInfo info;
+            if (!fx.BeginFrame(frame, info) || !units.Prepare(info)) {
+                std::fprintf(stderr, "kivfx_field_bench: the frame could not be prepared\n");
+                std::exit(1);
+            }
+            const kivfx::FrameInfo hostFrame = info;  // before the stabiliser replaces the input
+            ms[kStab] = TimedMs([&] { units.Stabiliser(info); });
+            ms[kMask] = TimedMs([&] { units.Mask(info); });
+            ms[kMotion] = TimedMs([&] { units.Motion(info); });
+            ms[kPhysics] = TimedMs([&] { units.Physics(info); });
+            ms[kPhysicsDirect] = TimedMs([&] { units.DirectWindow(info); });
+            glViewport(0, 0, width, height);
+            // The instance's main pass on the fields of its host frame (on
+            // the input as the host gave it: the same work).
+            ms[kMain] = TimedMs([&] { fx.DrawMainPass(hostFrame); });
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            if (!timed) continue;
+            for (int u = 0; u < kUnits; ++u) times[static_cast<std::size_t>(u)].push_back(ms[u]);
         }
-        times[kStab].push_back(TimedMs([&] { Access::Stabiliser(fx, info); }));
-        times[kMask].push_back(TimedMs([&] { Access::Mask(fx, info); }));
-        times[kMotion].push_back(TimedMs([&] {
-            if (Access::MotionOn(fx)) Access::Motion(fx, info);
-        }));
-        times[kPhysics].push_back(TimedMs([&] { Access::Physics(fx, info); }));
-        // The optical-flow window reading the signal itself, as before the
-        // pre-pass, on the same frame right after: a second step of the
-        // state, run for its time only (made before the first timed frame).
-        Access::DirectWindow(fx, true);
-        times[kPhysicsDirect].push_back(TimedMs([&] { Access::Physics(fx, info); }));
-        Access::DirectWindow(fx, false);
-        glViewport(0, 0, width, height);
-        times[kMain].push_back(TimedMs([&] { Access::Main(fx, info); }));
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     host.Deinstantiate(id);
 

@@ -21,7 +21,7 @@ void FXBase::Configure(std::string_view fragmentCode, int make3D, int preferredM
         AddParam(ffgl::Param::Range("Motion", 1.0f, 0.0f, 1.0f));
         AddParam(ffgl::Param::Range("Motion_Sens", 0.6f, 0.0f, 1.0f));
         AddParam(ffgl::Param::Range("Motion_Decay", 0.92f, 0.0f, 0.99f));
-        motionFieldOn_ = true;
+        motion_.SetOn(true);
     }
 
     // An effect whose own code reads the motion field needs the motion pass
@@ -31,8 +31,8 @@ void FXBase::Configure(std::string_view fragmentCode, int make3D, int preferredM
 
     // An effect that reads the body velocity or inertia itself handles
     // inertia its own way; a plain substring test, comments included.
-    genericInertia_ =
-        code.find("bodyVel") == std::string::npos && code.find("inertia") == std::string::npos;
+    physics_.SetGenericInertia(code.find("bodyVel") == std::string::npos &&
+                               code.find("inertia") == std::string::npos);
 
     if (make3D != 0) AddParam(ffgl::Param::Range("Studio_3D", 0.0f, 0.0f, 1.0f));
 
@@ -65,7 +65,8 @@ void FXBase::Configure(std::string_view fragmentCode, int make3D, int preferredM
     code = ReplaceAll(code, "i_uv", "fxUV");
 
     std::string text;
-    text += std::string("#define FX_GENERIC_INERTIA ") + (genericInertia_ ? "1" : "0") + "\n";
+    text +=
+        std::string("#define FX_GENERIC_INERTIA ") + (physics_.GenericInertia() ? "1" : "0") + "\n";
     text += std::string("#define FX_MAKE_3D ") + (make3D != 0 ? "1" : "0") + "\n";
     text += std::string("#define FX_MOTION_REVEAL ") + (motionReveal_ ? "1" : "0");
     text +=

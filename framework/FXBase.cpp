@@ -1,5 +1,7 @@
 #include "framework/FXBase.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -30,18 +32,17 @@ FXBase::~FXBase() = default;
 
 std::uint32_t FXBase::InitGL(const ffgl::FFGLViewportStruct& /*viewport*/) {
     // The first failure fails the initialisation. Render targets are made by
-    // the frames that need them; the reveal and upscale programs on first
-    // need. Every main variant is made here, so that a frame that switches
-    // one on pays no compile.
+    // the frames that need them; the reveal, upscale, mask cover and debris
+    // programs on first need. Every main variant is made here, so that a
+    // frame that switches one on pays no compile. A unit that is off for
+    // this effect (the motion field, the inertia low-pass) makes nothing.
     if (!MakeMainVariants()) return ffgl::kFail;
     ResolveEffectUniforms();
-    if (!mask_.MakeMaskAndBlurPrograms()) return ffgl::kFail;
-    if (motionFieldOn_ && !motion_.MakeProgram()) return ffgl::kFail;
-    if (!physics_.MakePhysicsProgram()) return ffgl::kFail;
-    if (!stabiliser_.MakeStabiliserProgram()) return ffgl::kFail;
-    if (!mask_.MakeStabiliserProgram()) return ffgl::kFail;
-    if (genericInertia_ && !physics_.MakeInertiaProgram()) return ffgl::kFail;
-    return ffgl::kSuccess;
+    const bool made = mask_.FilterPasses().MakePrograms() && motion_.MakePrograms() &&
+                      physics_.MakePrograms() && stabiliser_.MakePrograms() &&
+                      mask_.StabiliserPass().MakePrograms() &&
+                      physics_.InertiaLowPass().MakePrograms();
+    return made ? ffgl::kSuccess : ffgl::kFail;
 }
 
 std::uint32_t FXBase::DeInitGL() {
@@ -59,26 +60,52 @@ std::uint32_t FXBase::DeInitGL() {
     static constexpr Step kSteps[] = {
         {"main program variants", [](FXBase& f) { f.ReleaseMainVariants(); }},
         {"mask and blur programs, mask field and blur scratch",
-         [](FXBase& f) { f.mask_.ReleaseMaskAndBlur(); }},
-        {"motion program and pair", [](FXBase& f) { f.motion_.Release(); }},
-        {"physics programs", [](FXBase& f) { f.physics_.ReleasePhysicsProgram(); }},
+         [](FXBase& f) {
+             f.mask_.FilterPasses().ReleasePrograms();
+             f.mask_.FilterPasses().ReleaseTargets();
+         }},
+        {"motion program and pair",
+         [](FXBase& f) {
+             f.motion_.ReleasePrograms();
+             f.motion_.ReleaseTargets();
+         }},
+        {"physics programs", [](FXBase& f) { f.physics_.ReleasePrograms(); }},
         {"debris simulation program", [](FXBase& f) { f.debris_.ReleaseSimulationProgram(); }},
-        {"input stabiliser program", [](FXBase& f) { f.stabiliser_.ReleaseStabiliserProgram(); }},
-        {"mask stabiliser program", [](FXBase& f) { f.mask_.ReleaseStabiliserProgram(); }},
-        {"reveal program and its latch", [](FXBase& f) { f.stabiliser_.ReleaseRevealProgram(); }},
-        {"stabiliser pair", [](FXBase& f) { f.stabiliser_.ReleaseStabiliserPair(); }},
-        {"mask pair", [](FXBase& f) { f.mask_.ReleasePair(); }},
-        {"reveal pair, live flags", [](FXBase& f) { f.stabiliser_.ReleaseRevealPair(); }},
-        {"debris drawing programs", [](FXBase& f) { f.debris_.ReleaseDrawProgram(); }},
+        {"input stabiliser programs",
+         [](FXBase& f) { f.stabiliser_.InputStabiliser().ReleasePrograms(); }},
+        {"mask stabiliser program", [](FXBase& f) { f.mask_.StabiliserPass().ReleasePrograms(); }},
+        {"reveal program and its latch",
+         [](FXBase& f) { f.stabiliser_.RevealHistory().ReleasePrograms(); }},
+        {"stabiliser pair and restricted-route targets, live flag",
+         [](FXBase& f) { f.stabiliser_.InputStabiliser().ReleaseTargets(); }},
+        {"mask pair", [](FXBase& f) { f.mask_.StabiliserPass().ReleaseTargets(); }},
+        {"reveal pair, live flags",
+         [](FXBase& f) { f.stabiliser_.RevealHistory().ReleaseTargets(); }},
+        {"debris drawing programs", [](FXBase& f) { f.debris_.ReleaseDrawingPrograms(); }},
         {"debris colour target", [](FXBase& f) { f.ReleaseSharedTarget(f.debris_.ColourSlot()); }},
-        {"upscale program and scaled target", [](FXBase& f) { f.upscale_.Release(); }},
-        {"mask cover programs and targets", [](FXBase& f) { f.cover_.Release(); }},
+        {"upscale program and scaled target",
+         [](FXBase& f) {
+             f.upscale_.ReleasePrograms();
+             f.upscale_.ReleaseTargets();
+         }},
+        {"mask cover targets and programs",
+         [](FXBase& f) {
+             f.cover_.ReleaseTargets();
+             f.cover_.ReleasePrograms();
+         }},
         // The process-wide pass-timer queries stay; this instance's go.
         {"performance-log queries", [](FXBase& f) { f.perf_.ReleaseQueries(); }},
         {"field view", [](FXBase& f) { f.fieldView_.Release(); }},
         {"debris capture program and targets",
-         [](FXBase& f) { f.debris_.ReleaseCaptureProgramAndTargets(); }},
-        {"physics targets and inertia", [](FXBase& f) { f.physics_.ReleaseTargetsAndInertia(); }},
+         [](FXBase& f) {
+             f.debris_.ReleaseCaptureProgram();
+             f.debris_.ReleaseTargets();
+         }},
+        {"physics targets, then the inertia low-pass program",
+         [](FXBase& f) {
+             f.physics_.ReleaseTargets();
+             f.physics_.InertiaLowPass().ReleasePrograms();
+         }},
         // The debris index, clock and counter go on where they were.
         {"debris compile latch", [](FXBase& f) { f.debris_.ClearLatch(); }},
         {"field grid size", [](FXBase& f) { f.fieldGridWidth_ = f.fieldGridHeight_ = 0; }},
@@ -123,17 +150,46 @@ void FXBase::ReleaseMainVariants() {
     }
 }
 
+void FXBase::SetOptions(const Options& options) {
+    options_ = options;
+    stabiliser_.SetOptions(options.stabiliser);
+    mask_.SetOptions(options.mask);
+    physics_.SetOptions(options.physics);
+    debris_.SetOptions(options.debris);
+}
+
+std::vector<const ffgl::RenderTarget*> FXBase::FloatTargets() const {
+    std::vector<const ffgl::RenderTarget*> targets = {&mask_.FieldTarget(), &mask_.BlurScratch(),
+                                                      &physics_.InertiaField()};
+    for (const passes::TargetPair* pair :
+         {&mask_.Pair(), &motion_.Pair(), &physics_.BodyPair(), &physics_.SpringPair()}) {
+        targets.push_back(&pair->targets[0]);
+        targets.push_back(&pair->targets[1]);
+    }
+    for (int member = 0; member < 2; ++member) {
+        for (int k = 0; k < debris::kStateTextures; ++k) {
+            targets.push_back(&debris_.State(member, k));
+        }
+    }
+    return targets;
+}
+
 bool FXBase::PrepareFieldTargets(int width, int height) {
+    // The units with targets on the field grid, in the order they are made;
+    // each knows which it needs for this effect.
+    const std::array<passes::FieldGridUnit*, 3> units = {&mask_, &motion_, &physics_};
     const bool sameSize = width == fieldGridWidth_ && height == fieldGridHeight_;
-    if (sameSize && mask_.TargetsExist() && (!motionFieldOn_ || motion_.TargetsExist()) &&
-        physics_.TargetsExist(genericInertia_)) {
+    if (sameSize && std::all_of(units.begin(), units.end(), [](const passes::FieldGridUnit* unit) {
+            return unit->TargetsExist();
+        })) {
         return true;
     }
-    if (!mask_.MakeTargets(width, height)) return false;
-    fieldGridWidth_ = width;
-    fieldGridHeight_ = height;
-    if (motionFieldOn_ && !motion_.MakeTargets(width, height)) return false;
-    if (!physics_.MakeTargets(width, height, genericInertia_)) return false;
+    for (passes::FieldGridUnit* unit : units) {
+        if (!unit->MakeTargets(width, height)) return false;
+        // The grid has this size once its first targets do.
+        fieldGridWidth_ = width;
+        fieldGridHeight_ = height;
+    }
     // The physics restarts from rest: an interval measured across the remake
     // would be meaningless.
     lastHostTime_.reset();
@@ -158,9 +214,9 @@ void FXBase::ReleaseSharedTarget(SharedTargetSlot& slot) {
 
 bool FXBase::PrepareDebris(int width, int height) {
     if (width <= 0 || height <= 0) return false;
-    if (!debris_.EnsurePrograms()) return false;
+    if (!debris_.MakePrograms()) return false;
     if (!AcquireSharedTarget(debris_.ColourSlot(), width, height)) return false;
-    return debris_.PrepareTargets(width, height);
+    return debris_.MakeTargets(width, height);
 }
 
 }  // namespace kivfx

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ffgl/GLResources.h"
 #include "ffgl/Plugin.h"
@@ -64,11 +65,35 @@ public:
     // render size. False when the frame cannot run.
     bool BeginFrame(const ffgl::ProcessOpenGLStruct& frame, FrameInfo& info);
 
+    // Switches for tests and comparison tools: each holds a shortcut of the
+    // frame to the plain way it replaces, or stands in for a failure whose
+    // handling a test checks. A host never sets them; the defaults are the
+    // product. Set them before the first frame: some are read when programs
+    // are made.
+    struct Options {
+        // Off: every frame draws the all-in program over every pixel, as
+        // frames did before the variants and the cover.
+        bool mainShortcuts = true;
+        // The motion pass runs on every frame, as for an effect whose own
+        // code reads the motion field.
+        bool readMotion = false;
+        passes::StabiliserStage::Options stabiliser;
+        passes::MaskFields::Options mask;
+        passes::BodyPhysics::Options physics;
+        debris::Debris::Options debris;
+    };
+    void SetOptions(const Options& options);
+    const Options& GetOptions() const { return options_; }
+
+    // The main pass alone, on the fields the last frame left, after
+    // BeginFrame: the field-pass bench times it against the field passes.
+    void DrawMainPass(const FrameInfo& info);
+
     // Read-only views for tests and diagnostics.
     std::int32_t PreferredMaterial() const { return preferredMaterial_; }
     bool MotionReveal() const { return motionReveal_; }
-    bool MotionFieldOn() const { return motionFieldOn_; }
-    bool GenericInertia() const { return genericInertia_; }
+    bool MotionFieldOn() const { return motion_.On(); }
+    bool GenericInertia() const { return physics_.GenericInertia(); }
     // The main program chosen for these parameters: bit 0 the relief, bit 1
     // the motion reveal compiled in.
     static int MainVariant(bool relief, bool reveal) { return (relief ? 1 : 0) | (reveal ? 2 : 0); }
@@ -82,6 +107,16 @@ public:
     float BarCounter() const { return barClock_.counter; }
     const SharedTargetSlot& ScaledTargetSlot() const { return upscale_.Slot(); }
     const debris::Debris& DebrisUnit() const { return debris_; }
+    const passes::StabiliserStage& StabiliserUnit() const { return stabiliser_; }
+    const passes::MaskFields& MaskUnit() const { return mask_; }
+    const passes::MotionField& MotionUnit() const { return motion_; }
+    const passes::BodyPhysics& PhysicsUnit() const { return physics_; }
+    const passes::MaskCover& CoverUnit() const { return cover_; }
+    const diagnostics::PerformanceLog& PerfLog() const { return perf_; }
+    // Every float target of the instance, where a non-finite value could
+    // settle for good: the field targets, every temporal history on the
+    // field grid and the debris state. Targets not made are listed too.
+    std::vector<const ffgl::RenderTarget*> FloatTargets() const;
 
 protected:
     std::uint32_t InitGL(const ffgl::FFGLViewportStruct& viewport) override;
@@ -119,20 +154,13 @@ private:
     std::optional<passes::MaskCover::Keep> CoverKeep(const FrameParams& params, int variant) const;
     void RunDebrisPass(const FrameInfo& info, int materialIndex);
 
-    // Tests look at the members directly.
-    friend struct FXBaseTestAccess;
-
     // Set by Configure.
     std::int32_t preferredMaterial_ = 0;
-    bool motionFieldOn_ = false;
     bool motionReveal_ = false;
-    bool genericInertia_ = false;
     bool make3D_ = false;
     bool outputWithinMask_ = false;
-    // Off: every frame draws the all-in program over every pixel, as frames
-    // did before the variants and the cover; tests compare the two.
-    bool mainShortcuts_ = true;
     bool effectReadsMotion_ = false;
+    Options options_;
 
     // The pass units, in the order the frame runs them.
     passes::StabiliserStage stabiliser_;

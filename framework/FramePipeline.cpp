@@ -202,7 +202,7 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 
     stages.Begin(Stage::Fields);
     mask_.Run(info, Quad());
-    if (motionFieldOn_) {
+    if (motion_.On()) {
         if (MotionFieldRead(info)) {
             motion_.Run(info, Quad());
         } else {
@@ -210,7 +210,7 @@ std::uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
         }
     }
     UpdateFrameInterval(info);
-    if (mask_.Pair().Exist()) physics_.Run(info, mask_.Field(), genericInertia_, Quad());
+    if (mask_.Pair().Exist()) physics_.Run(info, mask_.Field(), Quad());
 
     glViewport(info.hostViewport[0], info.hostViewport[1], info.hostViewport[2],
                info.hostViewport[3]);
@@ -233,7 +233,8 @@ bool FXBase::MotionFieldRead(const FrameInfo& info) const {
     // Its readers: the effect's own code, debris births and the field view.
     // The framework's picture (relief, reveal) never reads it.
     const int material = static_cast<int>(std::lround(info.params.material));
-    return effectReadsMotion_ || debris::DebrisWanted(material, info.params.debris) ||
+    return effectReadsMotion_ || options_.readMotion ||
+           debris::DebrisWanted(material, info.params.debris) ||
            fieldView_.Mode() == diagnostics::FieldViewMode::Motion;
 }
 
@@ -262,7 +263,7 @@ std::optional<passes::MaskCover::Keep> FXBase::CoverKeep(const FrameParams& p, i
     if (!(p.scope >= 0.5f) || (variant & 1) != 0) return std::nullopt;
     // With the generic inertia the effect reads its mask at a displaced
     // position.
-    if (genericInertia_ && p.inertia > 0.0f) return std::nullopt;
+    if (physics_.GenericInertia() && p.inertia > 0.0f) return std::nullopt;
     const float source = p.maskSource + 0.5f;
     if (!(source > -16.0f && source < 16.0f)) return std::nullopt;
     const int mode = static_cast<int>(source);  // GLSL's int() truncates alike
@@ -314,13 +315,13 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
         : info.scaled ? upscale_.Prepare(info.renderWidth, info.renderHeight)
                       : nullptr;
 
-    const int variant = mainShortcuts_ ? MainVariantFor(info.params) : AllInVariant();
+    const int variant = options_.mainShortcuts ? MainVariantFor(info.params) : AllInVariant();
     const GLuint id = MainProgramId(variant);
     const EffectUniforms& effect = main_[static_cast<std::size_t>(variant)].effect;
     // A host framebuffer gets the covered picture by a copy, exact only into
     // 8-bit RGBA at the origin.
     const std::optional<passes::MaskCover::Keep> keep =
-        mainShortcuts_ ? CoverKeep(info.params, variant) : std::nullopt;
+        options_.mainShortcuts ? CoverKeep(info.params, variant) : std::nullopt;
     const int drawWidth = offscreen != nullptr ? offscreen->Width() : info.hostViewport[2];
     const int drawHeight = offscreen != nullptr ? offscreen->Height() : info.hostViewport[3];
     const bool covered =
@@ -364,14 +365,14 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
                             static_cast<float>(offscreen->Height()));
             }
             glUniform1f(effect.beatClock, AdvanceBarClock(barClock_, BarPhase()));
-            const bool inertiaPre = genericInertia_ && info.big;
-            if (genericInertia_) glUniform1f(effect.inertiaPre, inertiaPre ? 1.0f : 0.0f);
+            const bool inertiaPre = physics_.GenericInertia() && info.big;
+            if (physics_.GenericInertia()) glUniform1f(effect.inertiaPre, inertiaPre ? 1.0f : 0.0f);
 
             ffgl::ScopedTextureBinding input(kUnitInput, info.frameInput);
             ffgl::ScopedTextureBinding mask(kUnitMask, mask_.Field().Texture());
             ffgl::ScopedTextureBinding physics(kUnitPhysics, physics_.BodyField().Texture());
             std::optional<ffgl::ScopedTextureBinding> motion, reveal, inertia;
-            if (motionFieldOn_ && motion_.TargetsExist()) {
+            if (motion_.On() && motion_.Pair().Exist()) {
                 motion.emplace(kUnitMotion, motion_.Field().Texture());
             }
             if (motionReveal_) reveal.emplace(kUnitReveal, stabiliser_.RevealTexture());
@@ -397,6 +398,11 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
     fieldView_.Draw(info, mask_, motion_, physics_, stabiliser_, Quad());
 }
 
+void FXBase::DrawMainPass(const FrameInfo& info) {
+    StageMarks stages;
+    DrawMainPass(info, stages);
+}
+
 void FXBase::RunDebrisPass(const FrameInfo& info, int materialIndex) {
     debris::DebrisFrame frame;
     frame.dt = info.interval;
@@ -410,7 +416,7 @@ void FXBase::RunDebrisPass(const FrameInfo& info, int materialIndex) {
     frame.physicsField = physics_.BodyField().Texture();
     // Without motion analysis the births skip the motion test; the unit
     // still gets a texture.
-    frame.useMotion = motionFieldOn_ && motion_.TargetsExist();
+    frame.useMotion = motion_.On() && motion_.Pair().Exist();
     frame.motionField = frame.useMotion ? motion_.Field().Texture() : frame.maskField;
     std::copy(std::begin(info.hostViewport), std::end(info.hostViewport), frame.hostViewport);
     debris_.Run(frame, Quad());

@@ -1,8 +1,7 @@
 // Debris: the material rows, when a frame runs debris, and the simulation.
-// The simulation rig runs the real simulation program of a Flow instance on
-// hand-made field textures, effect picture and piece state, and reads the
-// state back; the pipeline tests drive whole frames through the dispatcher in
-// this process.
+// The simulation rig runs a debris unit of its own on hand-made field
+// textures, effect picture and piece state, and reads the state back; the
+// pipeline tests drive whole frames through the dispatcher in this process.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -25,40 +24,9 @@
 #include "headless/EglContext.h"
 #include "tests/support/HostHarness.h"
 
-namespace kivfx {
-
-struct FXBaseTestAccess {
-    static debris::Debris& Unit(FXBase& f) { return f.debris_; }
-    static void Step(FXBase& f, const debris::DebrisFrame& frame) {
-        f.debris_.Step(frame, f.Quad());
-    }
-    static const ffgl::RenderTarget& State(FXBase& f, int member, int k) {
-        return f.debris_.members_[member].state[k];
-    }
-    static const ffgl::RenderTarget& Atlas(FXBase& f, int member) {
-        return f.debris_.members_[member].atlas;
-    }
-    static GLuint SimulationProgram(FXBase& f) { return f.debris_.simulate_.Id(); }
-    // The tiled drawing program of a material row; the row's drawing values
-    // and shape are compiled into it.
-    static GLuint DrawProgram(FXBase& f, std::size_t row) { return f.debris_.draw_[row].Id(); }
-
-    static bool& Latch(FXBase& f) { return f.debris_.latch_; }
-    static bool& ReferenceDrawing(FXBase& f) { return f.debris_.referenceDrawing_; }
-    static std::uint32_t& Counter(FXBase& f) { return f.debris_.counter_; }
-    // The drawing pass alone, on the current state.
-    static void Draw(FXBase& f, const debris::DebrisFrame& frame) {
-        f.debris_.Draw(frame, f.Quad(), f.debris_.Aspect());
-    }
-    // A whole debris frame: simulation, capture, flip and drawing.
-    static void Run(FXBase& f, const debris::DebrisFrame& frame) { f.debris_.Run(frame, f.Quad()); }
-};
-
-}  // namespace kivfx
-
 namespace {
 
-using Access = kivfx::FXBaseTestAccess;
+using kivfx::debris::Debris;
 using kivfx::debris::kMaterials;
 using kivfx::debris::kPieces;
 using kivfx::debris::Material;
@@ -123,10 +91,10 @@ void Upload(const ffgl::RenderTarget& target, GLenum type, const void* texels) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
 }
 
-std::vector<Piece> ReadPieces(kivfx::FXBase& fx, int member) {
+std::vector<Piece> ReadPieces(const Debris& unit, int member) {
     std::vector<Piece> pieces(kPieces);
     for (int k = 0; k < 4; ++k) {
-        const std::vector<float> texels = ReadFloats(Access::State(fx, member, k));
+        const std::vector<float> texels = ReadFloats(unit.State(member, k));
         for (int i = 0; i < kPieces; ++i) {
             std::copy_n(&texels[static_cast<std::size_t>(i) * 4], 4, pieces[i].s[k].begin());
         }
@@ -134,15 +102,15 @@ std::vector<Piece> ReadPieces(kivfx::FXBase& fx, int member) {
     return pieces;
 }
 
-std::vector<Piece> CurrentPieces(kivfx::FXBase& fx) {
-    return ReadPieces(fx, Access::Unit(fx).Index());
+std::vector<Piece> CurrentPieces(const Debris& unit) {
+    return ReadPieces(unit, unit.Index());
 }
 
-void WritePieces(kivfx::FXBase& fx, const std::vector<Piece>& pieces) {
+void WritePieces(const Debris& unit, const std::vector<Piece>& pieces) {
     for (int k = 0; k < 4; ++k) {
         std::vector<float> texels;
         for (const Piece& p : pieces) texels.insert(texels.end(), p.s[k].begin(), p.s[k].end());
-        Upload(Access::State(fx, Access::Unit(fx).Index(), k), GL_FLOAT, texels.data());
+        Upload(unit.State(unit.Index(), k), GL_FLOAT, texels.data());
     }
 }
 
@@ -183,24 +151,21 @@ TEST(DebrisMaterials, OptionIndexSelectsRow) {
 
 // ------------------------------------------------------------ simulation rig
 
-// A Flow instance whose debris resources exist at 64 x 36, and field
-// textures of its own: the mask field (r coverage, g narrow blur, b wide
-// blur), the body physics field (rg body velocity) and the motion field (r).
-// The effect picture is the debris colour target itself.
+// A debris unit whose resources exist at 64 x 36, and field textures of its
+// own: the mask field (r coverage, g narrow blur, b wide blur), the body
+// physics field (rg body velocity) and the motion field (r). The effect
+// picture is the debris colour target itself.
 class DebrisRig {
 public:
     static constexpr int kW = 64, kH = 36, kField = 32;
 
     // referenceDrawing: draw with the plain 96-piece loop; the choice is
-    // made with the programs, here.
-    explicit DebrisRig(bool referenceDrawing = false) : host_(InProcess, kW, kH) {
-        host_.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
-        host_.SetInput(kW, kH, kW, kH, kivfx::test::Performer(0, kW, kH));
-        id_ = host_.Instantiate(960, 32);
-        EXPECT_NE(id_, nullptr);
-        if (id_ == nullptr) return;
-        Access::ReferenceDrawing(Fx()) = referenceDrawing;
-        ready_ = Fx().PrepareDebris(kW, kH);
+    // made with the programs, here. counter: the debris frames already run.
+    explicit DebrisRig(bool referenceDrawing = false, std::uint32_t counter = 0)
+        : unit_(Debris::Options{referenceDrawing, false}, counter) {
+        ready_ = quad_.Create() && unit_.MakePrograms() &&
+                 kivfx::AcquireSharedTarget(unit_.ColourSlot(), kW, kH) &&
+                 unit_.MakeTargets(kW, kH);
         EXPECT_TRUE(ready_);
         if (!ready_) return;
         for (ffgl::RenderTarget* t : {&mask_, &physics_, &motion_}) {
@@ -216,14 +181,16 @@ public:
     }
     ~DebrisRig() {
         for (ffgl::RenderTarget* t : {&mask_, &physics_, &motion_}) t->Release();
+        unit_.ReleasePrograms();
+        kivfx::ReleaseSharedTarget(unit_.ColourSlot());
+        unit_.ReleaseTargets();
+        quad_.Release();
     }
     DebrisRig(const DebrisRig&) = delete;
     DebrisRig& operator=(const DebrisRig&) = delete;
 
     bool Ready() const { return ready_; }
-    kivfx::FXBase& Fx() { return Effect(id_); }
-    HostHarness& Host() { return host_; }
-    ffgl::FFInstanceID Id() const { return id_; }
+    const Debris& Unit() const { return unit_; }
 
     // The mask field from (u, v) at texel centres.
     void SetMask(const std::function<Rgba(float u, float v)>& f) { Fill(mask_, f); }
@@ -240,11 +207,11 @@ public:
     // The effect picture's bytes at texel (x, y), stored as given (colour
     // above alpha too).
     void SetEffect(const std::function<Rgba8(int x, int y)>& f) {
-        UploadBytes(*Access::Unit(Fx()).ColourTarget(), f);
+        UploadBytes(*unit_.ColourTarget(), f);
     }
     // Every tile of both atlas members, as if captured earlier.
     void SetAtlas(const std::function<Rgba8(int x, int y)>& f) {
-        for (int member = 0; member < 2; ++member) UploadBytes(Access::Atlas(Fx(), member), f);
+        for (int member = 0; member < 2; ++member) UploadBytes(unit_.Atlas(member), f);
     }
 
     // One simulation step: the four runs, the capture and the flip.
@@ -253,16 +220,16 @@ public:
         const kivfx::debris::DebrisFrame frame = Frame(m, amount, collide, ground, useMotion);
         kivfx::test::StateCheck check;
         check.Before();
-        Access::Step(Fx(), frame);
+        unit_.Step(frame, quad_);
         for (const std::string& d : check.After()) ADD_FAILURE() << "debris step: " << d;
     }
     // The drawing pass alone on the current state, into all of `out`.
     void Draw(const Material& m, const ffgl::RenderTarget& out) {
-        Into(out, Frame(m, 0.0f), Access::Draw);
+        Into(out, Frame(m, 0.0f), &Debris::Draw);
     }
     // A whole debris frame into all of `out`: step, then drawing.
     void Run(const Material& m, float amount, const ffgl::RenderTarget& out) {
-        Into(out, Frame(m, amount), Access::Run);
+        Into(out, Frame(m, amount), &Debris::Run);
     }
 
 private:
@@ -283,16 +250,16 @@ private:
     // `out` bound as the host's framebuffer and its size as the host
     // viewport, as a frame's drawing pass finds them.
     void Into(const ffgl::RenderTarget& out, kivfx::debris::DebrisFrame frame,
-              void (*pass)(kivfx::FXBase&, const kivfx::debris::DebrisFrame&)) {
+              void (Debris::*pass)(const kivfx::debris::DebrisFrame&, const ffgl::ScreenQuad&)) {
         frame.hostViewport[2] = out.Width();
         frame.hostViewport[3] = out.Height();
-        ASSERT_TRUE(Access::Unit(Fx()).PrepareTiles(out.Width(), out.Height()));
+        ASSERT_TRUE(unit_.PrepareTiles(out.Width(), out.Height()));
         GLint previous = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
         glBindFramebuffer(GL_FRAMEBUFFER, out.Framebuffer());
         kivfx::test::StateCheck check;
         check.Before();
-        pass(Fx(), frame);
+        (unit_.*pass)(frame, quad_);
         for (const std::string& d : check.After()) ADD_FAILURE() << "debris drawing: " << d;
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     }
@@ -318,8 +285,8 @@ private:
         Upload(t, GL_FLOAT, texels.data());
     }
 
-    HostHarness host_;
-    ffgl::FFInstanceID id_ = nullptr;
+    Debris unit_;
+    ffgl::ScreenQuad quad_;
     bool ready_ = false;
     ffgl::RenderTarget mask_, physics_, motion_;
 };
@@ -338,10 +305,10 @@ TEST(DebrisSimulation, SetUpStartsWithEveryPieceDeadAndEveryTileEmpty) {
     ASSERT_TRUE(rig.Ready());
     for (int member = 0; member < 2; ++member) {
         for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE(AllZero(ReadFloats(Access::State(rig.Fx(), member, k))))
+            EXPECT_TRUE(AllZero(ReadFloats(rig.Unit().State(member, k))))
                 << "member " << member << ", state " << k;
         }
-        EXPECT_TRUE(AllZero(ReadFloats(Access::Atlas(rig.Fx(), member)))) << "atlas " << member;
+        EXPECT_TRUE(AllZero(ReadFloats(rig.Unit().Atlas(member)))) << "atlas " << member;
     }
 }
 
@@ -373,9 +340,9 @@ TEST(DebrisSimulation, BirthRateAndNewbornState) {
         // hash that repeats every 50 indices gives all of them.
         int firsts = 0, twins = 0;
         for (int f = 0; f < frames; ++f) {
-            WritePieces(rig.Fx(), DeadPieces());
+            WritePieces(rig.Unit(), DeadPieces());
             rig.Step(m, c.amount);
-            const std::vector<Piece> pieces = CurrentPieces(rig.Fx());
+            const std::vector<Piece> pieces = CurrentPieces(rig.Unit());
             births += CountBirths(pieces);
             for (std::size_t i = 0; i + 50 < pieces.size(); ++i) {
                 if (pieces[i].Spawned() < 0.5f) continue;
@@ -454,9 +421,9 @@ TEST(DebrisSimulation, BirthsNeedAMovingEdgeWherePainted) {
         rig.SetMotion(c.motion);
         int births = 0;
         for (int f = 0; f < 8; ++f) {
-            WritePieces(rig.Fx(), DeadPieces());
+            WritePieces(rig.Unit(), DeadPieces());
             rig.Step(kMaterials[kRow(c.option)], 1.0f, 1.0f, 1.0f, c.useMotion);
-            for (const Piece& p : CurrentPieces(rig.Fx())) {
+            for (const Piece& p : CurrentPieces(rig.Unit())) {
                 if (p.Spawned() < 0.5f) continue;
                 ++births;
                 if (c.dripsOnly) {
@@ -647,11 +614,11 @@ TEST(DebrisSimulation, CollisionsWallsAndFloor) {
         p.s[1] = {0.9f, c.grav, 0.0f, 0.0f};
         p.s[2] = {(m.mSizeMin + m.mSizeMax) * 0.5f, 10.0f, 0.0f, 1.4f};
         p.s[3] = {0.0f, 0.0f, c.tilt, 0.0f};
-        WritePieces(rig.Fx(), pieces);
+        WritePieces(rig.Unit(), pieces);
         Piece first, last;
         for (int f = 0; f < c.frames; ++f) {
             rig.Step(m, 0.0f, c.collide, c.ground);
-            last = CurrentPieces(rig.Fx())[kIndex];
+            last = CurrentPieces(rig.Unit())[kIndex];
             if (f == 0) first = last;
             // A wall or floor never lets the piece through.
             if (c.collide > 0.0f && m.mCollide > 0.0f && last.Life() > 0.0f) {
@@ -670,15 +637,14 @@ TEST(DebrisSimulation, CollisionsWallsAndFloor) {
 // off at the same few points. Births every frame from every dead slot,
 // their birth points collected.
 TEST(DebrisSimulation, BirthPointsStayFreshLateInTheCounterCycle) {
-    DebrisRig rig;
+    DebrisRig rig(/*referenceDrawing=*/false, /*counter=*/9000);
     ASSERT_TRUE(rig.Ready());
-    Access::Counter(rig.Fx()) = 9000;
     std::set<std::pair<long, long>> points;
     int births = 0;
     for (int f = 0; f < 30; ++f) {
-        WritePieces(rig.Fx(), DeadPieces());
+        WritePieces(rig.Unit(), DeadPieces());
         rig.Step(kMaterials[kRow(kSandDust)], 1.0f);
-        for (const Piece& p : CurrentPieces(rig.Fx())) {
+        for (const Piece& p : CurrentPieces(rig.Unit())) {
             if (p.Spawned() < 0.5f) continue;
             ++births;
             points.emplace(std::lround(p.X() * 1e4f), std::lround(p.Y() * 1e4f));
@@ -699,10 +665,10 @@ TEST(DebrisSimulation, NonFiniteFieldKillsThePieceInsteadOfPoisoningIt) {
     pieces[3].s[0] = {0.5f, 0.5f, 0.1f, 0.0f};
     pieces[3].s[1] = {0.5f, 0.0f, 0.0f, 0.0f};
     pieces[3].s[2] = {0.02f, 1.0f, 0.0f, 1.0f};
-    WritePieces(rig.Fx(), pieces);
+    WritePieces(rig.Unit(), pieces);
     for (int f = 0; f < 3; ++f) rig.Step(kMaterials[kRow(kSolid)], 1.0f);
     for (int k = 0; k < 4; ++k) {
-        for (float v : ReadFloats(Access::State(rig.Fx(), Access::Unit(rig.Fx()).Index(), k))) {
+        for (float v : ReadFloats(rig.Unit().State(rig.Unit().Index(), k))) {
             ASSERT_TRUE(std::isfinite(v)) << "state " << k;
         }
     }
@@ -731,6 +697,7 @@ struct FrameRig {
         EXPECT_NE(id, nullptr);
     }
     kivfx::FXBase& Fx() { return Effect(id); }
+    const Debris& Unit() { return Fx().DebrisUnit(); }
     void SetPicture() {
         host.SetInput(kHostW, kHostH, kHostW, kHostH,
                       kivfx::test::Performer(moving ? frame : 0, kHostW, kHostH));
@@ -773,7 +740,7 @@ TEST(DebrisFrames, ActivationAndMaterialRow) {
         rig.Set("Material", c.material);
         rig.Set("Debris", c.amount);
         rig.Frames(2);
-        const kivfx::debris::Debris& unit = Access::Unit(rig.Fx());
+        const kivfx::debris::Debris& unit = rig.Unit();
         EXPECT_EQ(unit.Counter(), c.active ? 2u : 0u);
         EXPECT_EQ(unit.ColourTarget() != nullptr, c.active);
         if (!c.active) {
@@ -784,13 +751,13 @@ TEST(DebrisFrames, ActivationAndMaterialRow) {
         }
         const Material& m = kMaterials[kRow(c.row)];
         GLfloat g = 0.0f;
-        const GLuint sim = Access::SimulationProgram(rig.Fx());
+        const GLuint sim = rig.Unit().SimulationProgram();
         glGetUniformfv(sim, glGetUniformLocation(sim, "mG"), &g);
         EXPECT_EQ(g, m.mG);
         // Only the row's own program drew: the others never had their frame
         // step set.
         for (std::size_t row = 0; row < kMaterials.size(); ++row) {
-            const GLuint draw = Access::DrawProgram(rig.Fx(), row);
+            const GLuint draw = rig.Unit().DrawingProgram(row);
             GLfloat lastDt = -1.0f;
             glGetUniformfv(draw, glGetUniformLocation(draw, "lastDt"), &lastDt);
             EXPECT_EQ(lastDt > 0.0f, &kMaterials[row] == &m) << "row " << row;
@@ -830,14 +797,14 @@ TEST(DebrisFrames, OutputWithoutPiecesIsTheEffectPicture) {
             rig.Set("Material", s.material);
             rig.Set("Debris", s.amount);
             rig.Frames(3);
-            EXPECT_EQ(Access::Unit(rig.Fx()).Counter(), s.active ? 3u : 0u);
+            EXPECT_EQ(rig.Unit().Counter(), s.active ? 3u : 0u);
             const std::vector<kivfx::test::Rgba8> out = rig.host.ReadOutputBytes();
             ASSERT_EQ(out.size(), expected.size());
             if (!s.active) {
                 EXPECT_TRUE(out == expected) << "debris off must not change a byte";
                 continue;
             }
-            for (const Piece& p : CurrentPieces(rig.Fx())) ASSERT_EQ(p.Life(), 0.0f);
+            for (const Piece& p : CurrentPieces(rig.Unit())) ASSERT_EQ(p.Life(), 0.0f);
             // The effect drawn once more through an 8-bit target.
             int worst = 0;
             for (std::size_t i = 0; i < out.size(); ++i) {
@@ -858,9 +825,8 @@ TEST(DebrisFrames, PiecesSurviveSizeChangeAndMaterialSwitch) {
     rig.Set("Material", kSparks);
     rig.Set("Debris", 1.0f);
     rig.Frames(10);
-    kivfx::FXBase& fx = rig.Fx();
-    const kivfx::debris::Debris& unit = Access::Unit(fx);
-    const GLuint stateName = Access::State(fx, 0, 0).Texture();
+    const Debris& unit = rig.Unit();
+    const GLuint stateName = unit.State(0, 0).Texture();
 
     struct Change {
         const char* name;
@@ -874,16 +840,16 @@ TEST(DebrisFrames, PiecesSurviveSizeChangeAndMaterialSwitch) {
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        const std::vector<Piece> before = CurrentPieces(fx);
+        const std::vector<Piece> before = CurrentPieces(unit);
         const int live = static_cast<int>(std::count_if(
             before.begin(), before.end(), [](const Piece& p) { return p.Life() > 0.2f; }));
         ASSERT_GT(live, 3) << "the moving performer should have shed pieces";
         change.apply();
         rig.Frames(1);
-        EXPECT_EQ(Access::State(fx, 0, 0).Texture(), stateName);
+        EXPECT_EQ(unit.State(0, 0).Texture(), stateName);
         EXPECT_EQ(unit.Width(), change.width);
         EXPECT_EQ(unit.Height(), change.height);
-        const std::vector<Piece> after = CurrentPieces(fx);
+        const std::vector<Piece> after = CurrentPieces(unit);
         const float life = kMaterials[kRow(change.newOption)].mLife;
         for (int i = 0; i < kPieces; ++i) {
             const Piece& b = before[static_cast<std::size_t>(i)];
@@ -912,7 +878,7 @@ TEST(DebrisFrames, CleanUpAndLatch) {
         rig.Set("Debris", 1.0f);
         rig.Frames(3);
         kivfx::FXBase& fx = rig.Fx();
-        const kivfx::debris::Debris& unit = Access::Unit(fx);
+        const Debris& unit = rig.Unit();
         ASSERT_TRUE(unit.TargetsExist());
         const std::int32_t index = unit.Index();
         const float clock = unit.Clock();
@@ -928,12 +894,19 @@ TEST(DebrisFrames, CleanUpAndLatch) {
         EXPECT_EQ(unit.Clock(), clock);
         EXPECT_EQ(unit.Counter(), 3u);
 
-        // A latched compile failure: no retry, the frame as without debris.
-        // (Initialisation resets the parameters.)
+        // A compile failure latches: the frame as without debris, and no
+        // retry once the programs would compile again. (Initialisation
+        // resets the parameters.)
         ASSERT_EQ(fx.InstantiateGL(viewport), ffgl::kSuccess);
         rig.Set("Material", kSparks);
         rig.Set("Debris", 1.0f);
-        Access::Latch(fx) = true;
+        kivfx::FXBase::Options options = fx.GetOptions();
+        options.debris.programsFail = true;
+        fx.SetOptions(options);
+        rig.Frames(1);
+        EXPECT_TRUE(unit.Latched());
+        options.debris.programsFail = false;
+        fx.SetOptions(options);
         rig.Frames(1);
         EXPECT_EQ(unit.Counter(), 3u);
         EXPECT_FALSE(unit.ProgramsExist());
@@ -948,7 +921,7 @@ TEST(DebrisFrames, CleanUpAndLatch) {
         rig.Set("Debris", 1.0f);
         rig.Frames(1);
         EXPECT_EQ(unit.Counter(), 4u);
-        for (const Piece& p : CurrentPieces(fx)) {
+        for (const Piece& p : CurrentPieces(unit)) {
             EXPECT_TRUE(p.Life() == 0.0f || (p.Life() == 1.0f && p.Spawned() == 1.0f));
         }
     }
@@ -1090,11 +1063,11 @@ TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOnPlacedPieces) {
         rig->SetAtlas(atlas);
     }
     Canvas a(kW, kH), b(kW, kH);
-    WritePieces(tiled.Fx(), DeadPieces());
+    WritePieces(tiled.Unit(), DeadPieces());
     tiled.Draw(kMaterials[0], a.Target());
     const std::vector<float> noPieces = a.Read();
-    WritePieces(tiled.Fx(), pieces);
-    WritePieces(reference.Fx(), pieces);
+    WritePieces(tiled.Unit(), pieces);
+    WritePieces(reference.Unit(), pieces);
     for (int row = 0; row < kivfx::debris::kMaterialCount; ++row) {
         SCOPED_TRACE("material row " + std::to_string(row));
         tiled.Draw(kMaterials[static_cast<std::size_t>(row)], a.Target());
@@ -1139,10 +1112,10 @@ TEST(DebrisDrawing, TiledSparksMatchTheReferenceAlongTheirStreaks) {
         rig->SetEffect(picture);
         rig->SetAtlas(atlas);
     }
-    WritePieces(tiled.Fx(), DeadPieces());
+    WritePieces(tiled.Unit(), DeadPieces());
     tiled.Draw(kMaterials[kRow(kSparks)], a.Target());
     const std::vector<float> noPieces = a.Read();
-    for (DebrisRig* rig : {&tiled, &reference}) WritePieces(rig->Fx(), pieces);
+    for (DebrisRig* rig : {&tiled, &reference}) WritePieces(rig->Unit(), pieces);
     tiled.Draw(kMaterials[kRow(kSparks)], a.Target());
     reference.Draw(kMaterials[kRow(kSparks)], b.Target());
     const std::vector<float> product = a.Read();
@@ -1216,7 +1189,9 @@ TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
     const ffgl::FFInstanceID reference = host.Instantiate(kW, kH);
     ASSERT_NE(tiled, nullptr);
     ASSERT_NE(reference, nullptr);
-    Access::ReferenceDrawing(Effect(reference)) = true;
+    kivfx::FXBase::Options plain = Effect(reference).GetOptions();
+    plain.debris.referenceDrawing = true;
+    Effect(reference).SetOptions(plain);
     double t = 0.5;
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
@@ -1240,7 +1215,7 @@ TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
             const std::vector<float> product = ReadHostRegion(host, viewX, viewY, kW, kH);
             // The effect picture under the pieces (the colour target is
             // shared: read before the other instance draws into it).
-            const ffgl::RenderTarget& picture = *Access::Unit(Effect(tiled)).ColourTarget();
+            const ffgl::RenderTarget& picture = *Effect(tiled).DebrisUnit().ColourTarget();
             const std::vector<float> effect = ReadFloats(picture);
             host.SetTime(reference, t);
             EXPECT_EQ(host.Process(reference), ffgl::kSuccess);
@@ -1286,7 +1261,7 @@ TEST(DebrisDrawing, WithEveryPieceDeadTheOutputIsTheClampedEffectPicture) {
         p.s[2] = {0.03f, static_cast<float>(i), 0.0f, 1.0f};
         p.s[3] = {i % 2 == 0 ? -0.5f : 0.0f, 0.0f, 0.0f, 0.0f};
     }
-    WritePieces(rig.Fx(), pieces);
+    WritePieces(rig.Unit(), pieces);
     Canvas out(DebrisRig::kW, DebrisRig::kH);
     for (const float option : {kFragment, kLight, kSparks, kGasFire}) {
         SCOPED_TRACE("material option " + std::to_string(option));
@@ -1330,7 +1305,7 @@ TEST(DebrisDrawing, DepthPutsAPieceOverOrUnderTheEffectPicture) {
     rig.SetAtlas([](int, int) { return Rgba8{40, 200, 220, 255}; });
     Canvas out(DebrisRig::kW, DebrisRig::kH);
     const Material& m = kMaterials[kRow(kFragment)];
-    WritePieces(rig.Fx(), DeadPieces());
+    WritePieces(rig.Unit(), DeadPieces());
     rig.Draw(m, out.Target());
     const std::vector<float> without = out.Read();
     for (const Case& c : cases) {
@@ -1341,7 +1316,7 @@ TEST(DebrisDrawing, DepthPutsAPieceOverOrUnderTheEffectPicture) {
         p.s[1] = {0.8f, 0.0f, 0.0f, 0.0f};
         p.s[2] = {0.1f, 1.0f, 0.0f, 1.0f};
         p.s[3] = {c.z, 0.0f, 0.0f, 0.0f};
-        WritePieces(rig.Fx(), pieces);
+        WritePieces(rig.Unit(), pieces);
         rig.Draw(m, out.Target());
         const std::vector<float> with = out.Read();
         if (c.shows) {
@@ -1373,10 +1348,10 @@ TEST(DebrisDrawing, APieceBornInAFrameIsDrawnWithItsNewTile) {
     rig.SetEffect([](int, int) { return Rgba8{179, 0, 0, 179}; });
     // Tiles of earlier pieces, blue.
     rig.SetAtlas([](int, int) { return Rgba8{0, 0, 255, 255}; });
-    WritePieces(rig.Fx(), DeadPieces());
+    WritePieces(rig.Unit(), DeadPieces());
     Canvas out(320, 180);
     rig.Run(kMaterials[kRow(kFragment)], 1.0f, out.Target());
-    ASSERT_GT(CountBirths(CurrentPieces(rig.Fx())), 20);
+    ASSERT_GT(CountBirths(CurrentPieces(rig.Unit())), 20);
     const std::vector<float> px = out.Read();
     int shown = 0;
     float blue = 0.0f;
@@ -1398,13 +1373,12 @@ TEST(DebrisDrawing, TheCaptureStoresEachNewbornsPatchUpright) {
     ASSERT_TRUE(rig.Ready());
     rig.SetEffect([](int x, int y) { return Rgba8{Byte(x * 4), Byte(y * 7), 60, 255}; });
     rig.SetAtlas([](int, int) { return Rgba8{0, 0, 255, 255}; });
-    const std::vector<float> picture = ReadFloats(*Access::Unit(rig.Fx()).ColourTarget());
-    WritePieces(rig.Fx(), DeadPieces());
+    const std::vector<float> picture = ReadFloats(*rig.Unit().ColourTarget());
+    WritePieces(rig.Unit(), DeadPieces());
     rig.Step(kMaterials[kRow(kFragment)], 1.0f);
-    const std::vector<Piece> pieces = CurrentPieces(rig.Fx());
+    const std::vector<Piece> pieces = CurrentPieces(rig.Unit());
     ASSERT_GT(CountBirths(pieces), 20);
-    const std::vector<float> atlas =
-        ReadFloats(Access::Atlas(rig.Fx(), Access::Unit(rig.Fx()).Index()));
+    const std::vector<float> atlas = ReadFloats(rig.Unit().Atlas(rig.Unit().Index()));
     constexpr int kTile = kivfx::debris::kAtlasWidth / 12;
     const float aspect = static_cast<float>(DebrisRig::kW) / DebrisRig::kH;
     float worst = 0.0f;
@@ -1451,7 +1425,7 @@ TEST(DebrisDrawing, OutputIsValidPremultipliedColourWhenGlowsAddUp) {
         p.s[2] = {0.06f, static_cast<float>(i), 0.0f, 1.0f};
         p.s[3] = {i % 2 == 0 ? -0.3f : 0.0f, 0.0f, 0.0f, 0.0f};
     }
-    WritePieces(rig.Fx(), pieces);
+    WritePieces(rig.Unit(), pieces);
     Canvas out(DebrisRig::kW, DebrisRig::kH);
     for (const float option : {kLight, kSparks}) {
         SCOPED_TRACE("material option " + std::to_string(option));
@@ -1506,7 +1480,7 @@ TEST(DebrisDrawing, GasFirePuffColourIsSmoothOverTexelsOfDifferentAlpha) {
     p.s[0] = {0.5f, 0.5f, 0.0f, 0.0f};
     p.s[1] = {1.0f, 0.0f, 0.0f, 0.0f};  // newborn: not grown, not melting
     p.s[2] = {kSize, 20.0f, 0.0f, 1.0f};
-    WritePieces(rig.Fx(), pieces);
+    WritePieces(rig.Unit(), pieces);
     const float footprint = kSize * kH / (kivfx::debris::kAtlasHeight / 8.0f * 0.15f);
     Canvas out(kW, kH);
     float edge = 0.0f;  // the uniform tile's worst step: the puff's own edge

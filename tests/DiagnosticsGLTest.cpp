@@ -43,11 +43,6 @@
 
 namespace kivfx {
 
-struct FXBaseTestAccess {
-    static const diagnostics::PerformanceLog& Perf(const FXBase& f) { return f.perf_; }
-    static const debris::Debris& Debris(const FXBase& f) { return f.debris_; }
-};
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,7 +370,7 @@ TEST(DiagnosticsGLTest, NoQueryObjectWhileEverythingIsOff) {
     ASSERT_NE(id, nullptr);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(host.Process(id), ffgl::kSuccess);
     EXPECT_FALSE(PassTimers().created);
-    EXPECT_FALSE(FXBaseTestAccess::Perf(test::Effect(id)).QueriesExist());
+    EXPECT_FALSE(test::Effect(id).PerfLog().QueriesExist());
     for (GLuint name = 1; name < 256; ++name) EXPECT_EQ(glIsQuery(name), GL_FALSE) << name;
     host.Deinstantiate(id);
     EXPECT_EQ(host.Deviations(), std::vector<std::string>{});
@@ -464,7 +459,7 @@ TEST(DiagnosticsGLTest, DebrisDrawsTheSameInACommaLocale) {
             host.SetInput(64, 32, 64, 32, test::Performer(frame, 64, 32));
             EXPECT_EQ(host.Frame(id), ffgl::kSuccess);
         }
-        const debris::Debris& unit = FXBaseTestAccess::Debris(test::Effect(id));
+        const debris::Debris& unit = test::Effect(id).DebrisUnit();
         run.drawn = unit.ProgramsExist() && !unit.Latched() && unit.Counter() == 6u;
         run.picture = host.ReadOutputBytes();
         host.Deinstantiate(id);

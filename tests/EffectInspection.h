@@ -16,24 +16,6 @@
 
 namespace kivfx {
 
-struct FXBaseTestAccess {
-    // The float targets of an instance, where a NaN could settle: the field
-    // targets, every temporal history and the debris state.
-    static std::vector<const ffgl::RenderTarget*> FloatTargets(const FXBase& f) {
-        std::vector<const ffgl::RenderTarget*> targets = {
-            &f.mask_.FieldTarget(), &f.mask_.BlurScratch(), &f.physics_.InertiaField()};
-        for (const passes::TargetPair* pair : {&f.mask_.Pair(), &f.motion_.Pair(),
-                                               &f.physics_.BodyPair(), &f.physics_.SpringPair()}) {
-            targets.push_back(&pair->targets[0]);
-            targets.push_back(&pair->targets[1]);
-        }
-        for (const auto& member : f.debris_.members_) {
-            for (const ffgl::RenderTarget& state : member.state) targets.push_back(&state);
-        }
-        return targets;
-    }
-};
-
 namespace test {
 
 // Empty when every texel of every float target of the instance is finite;
@@ -41,7 +23,7 @@ namespace test {
 // reaches the output (the effect's final guard turns it into transparent
 // black) but would blank the effect for good.
 inline std::string NonFiniteTexel(ffgl::FFInstanceID id) {
-    const auto targets = FXBaseTestAccess::FloatTargets(Effect(id));
+    const auto targets = Effect(id).FloatTargets();
     for (std::size_t t = 0; t < targets.size(); ++t) {
         const ffgl::RenderTarget& target = *targets[t];
         if (!target.Exists()) continue;

@@ -1,8 +1,9 @@
 // The per-frame analysis passes on the driver: mask, blur, mask stabiliser,
 // motion, body physics, inertia low-pass, input stabiliser and motion reveal.
-// Each test drives a real Flow instance through the dispatcher in this
+// Most tests drive a real Flow instance through the dispatcher in this
 // process on tiny inputs (an RGBA32F stand-in for the host texture, a 32 x 16
-// host framebuffer, the 480 x 16 field grid) and reads the targets back.
+// host framebuffer, the 480 x 16 field grid) and read its units' targets
+// back; the rest run units of their own on the frame values they build.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -16,67 +17,17 @@
 #include <vector>
 
 #include "framework/FXBase.h"
+#include "framework/passes/BodyPhysics.h"
+#include "framework/passes/MaskFields.h"
+#include "framework/passes/MotionField.h"
 #include "framework/passes/Pass.h"
+#include "framework/passes/StabiliserStage.h"
 #include "headless/EglContext.h"
 #include "headless/GlStateCheck.h"
 #include "tests/support/HostHarness.h"
 
-namespace kivfx {
-
-struct FXBaseTestAccess {
-    using TargetPair = passes::TargetPair;
-    static const ffgl::RenderTarget& MaskField(FXBase& f) { return f.mask_.Field(); }
-    static TargetPair& MaskPair(FXBase& f) { return f.mask_.pair_; }
-    static const ffgl::RenderTarget& MotionField(FXBase& f) { return f.motion_.Field(); }
-    // The motion pass runs only on frames that read its field: as for an
-    // effect whose own code reads it.
-    static void ReadMotion(FXBase& f) { f.effectReadsMotion_ = true; }
-    static const ffgl::RenderTarget& PhysField(FXBase& f) { return f.physics_.BodyField(); }
-    static const ffgl::RenderTarget& SpringField(FXBase& f) { return f.physics_.SpringField(); }
-    static TargetPair& BodyPair(FXBase& f) { return f.physics_.body_; }
-    static ffgl::RenderTarget& InertiaTarget(FXBase& f) { return f.physics_.inertia_; }
-    static bool& GenericInertia(FXBase& f) { return f.genericInertia_; }
-    static std::int32_t& PhysicsWarmup(FXBase& f) { return f.physics_.body_.warmup; }
-    static bool& CullQuiet(FXBase& f) { return f.physics_.cullQuiet_; }
-    static bool& MaskCullQuiet(FXBase& f) { return f.mask_.cullQuiet_; }
-    static bool& DirectWindow(FXBase& f) { return f.physics_.directWindow_; }
-    static const ffgl::RenderTarget& PhysicsTiles(FXBase& f) { return f.physics_.regions_.Tiles(); }
-    static TargetPair& StabiliserPair(FXBase& f) { return f.stabiliser_.stabiliserPair_; }
-    static const ffgl::RenderTarget& Stabilised(FXBase& f) {
-        return f.stabiliser_.stabiliserPair_.Current();
-    }
-    static std::int32_t StabiliserIndex(const FXBase& f) {
-        return f.stabiliser_.stabiliserPair_.index;
-    }
-    static TargetPair& RevealPair(FXBase& f) { return f.stabiliser_.revealPair_; }
-    static const ffgl::RenderTarget& RevealField(FXBase& f) {
-        return f.stabiliser_.revealPair_.Current();
-    }
-    static std::int32_t RevealIndex(const FXBase& f) { return f.stabiliser_.revealPair_.index; }
-    static bool StabiliserLive(const FXBase& f) { return f.stabiliser_.StabiliserLive(); }
-    static void StabiliserRoute(FXBase& f, bool restricted) {
-        using Route = passes::StabiliserStage::Route;
-        f.stabiliser_.route_ = restricted ? Route::kRestricted : Route::kFull;
-    }
-    static const ffgl::RenderTarget& AlphaTiles(FXBase& f) { return f.stabiliser_.tiles_; }
-    static bool RevealLive(const FXBase& f) { return f.stabiliser_.RevealLive(); }
-
-    // The units one by one, as the frame runs them.
-    static void RunStabiliserStage(FXBase& f, FrameInfo& info) {
-        f.stabiliser_.Run(info, f.motionReveal_, f.Quad());
-    }
-    static void RunMaskPasses(FXBase& f, const FrameInfo& info) { f.mask_.Run(info, f.Quad()); }
-    static void RunMotionPass(FXBase& f, const FrameInfo& info) { f.motion_.Run(info, f.Quad()); }
-    static void RunPhysicsPasses(FXBase& f, const FrameInfo& info) {
-        f.physics_.Run(info, f.mask_.Field(), f.genericInertia_, f.Quad());
-    }
-};
-
-}  // namespace kivfx
-
 namespace {
 
-using Access = kivfx::FXBaseTestAccess;
 using kivfx::test::Effect;
 using kivfx::test::HostHarness;
 using kivfx::test::InProcess;
@@ -169,24 +120,72 @@ void Fill(HostHarness& host, Rgba c) {
 // announced at 960 x 32 for the smallest field grid, 480 x 16. Its input is
 // an RGBA32F stand-in for the host texture, unpadded and clamped at its edges:
 // these inputs are sampled up to their edges, where a repeating texture would
-// blend in the opposite one. A deviation fails the test at the call. Flow
-// reads the body velocity itself, so the generic inertia is off unless asked
-// for; the framework compiles its program only when the flag is on at
-// initialisation.
+// blend in the opposite one. A deviation fails the test at the call.
 ffgl::FFInstanceID Open(HostHarness& host, int inputWidth = kHostW, int inputHeight = kHostH,
-                        bool genericInertia = false, int announcedWidth = 960,
-                        int announcedHeight = 32) {
+                        int announcedWidth = 960, int announcedHeight = 32) {
     host.OnDeviation([](const std::string& d) { ADD_FAILURE() << d; });
     host.SetInputWrap(GL_CLAMP_TO_EDGE);
     host.SetInput(inputWidth, inputHeight, inputWidth, inputHeight,
                   kivfx::test::Texels(Uniform(inputWidth, inputHeight, {0, 0, 0, 0}), inputWidth),
                   GL_RGBA32F);
-    std::function<void(kivfx::FXBase&)> beforeGL;
-    if (genericInertia) beforeGL = [](kivfx::FXBase& fx) { Access::GenericInertia(fx) = true; };
-    const ffgl::FFInstanceID id = host.Instantiate(announcedWidth, announcedHeight, beforeGL);
+    const ffgl::FFInstanceID id = host.Instantiate(announcedWidth, announcedHeight);
     EXPECT_NE(id, nullptr);
     return id;
 }
+
+// The motion pass runs only on frames that read its field: as for an effect
+// whose own code reads it.
+void ReadMotion(kivfx::FXBase& fx) {
+    kivfx::FXBase::Options options = fx.GetOptions();
+    options.readMotion = true;
+    fx.SetOptions(options);
+}
+
+// The field stage's units of a rig's own, made as the framework makes them
+// for an effect with the generic inertia (Flow has none: it reads the body
+// velocity itself), with their targets on the 480 x 16 grid. The mask field
+// the physics reads is the rig's too, cleared: an empty mask.
+struct FieldUnits {
+    ffgl::ScreenQuad quad;
+    kivfx::passes::StabiliserStage stabiliser;
+    kivfx::passes::MaskFields mask;
+    kivfx::passes::MotionField motion;
+    kivfx::passes::BodyPhysics physics;
+    ffgl::RenderTarget emptyMask;
+    bool ready = false;
+
+    FieldUnits() {
+        motion.SetOn(true);
+        physics.SetGenericInertia(true);
+        ready = quad.Create() && stabiliser.MakePrograms() && mask.MakePrograms() &&
+                motion.MakePrograms() && physics.MakePrograms() &&
+                physics.InertiaLowPass().MakePrograms() && mask.MakeTargets(kGridW, kGridH) &&
+                motion.MakeTargets(kGridW, kGridH) && physics.MakeTargets(kGridW, kGridH) &&
+                emptyMask.Create(kGridW, kGridH, GL_RGBA16F);
+        if (ready) emptyMask.Clear();
+    }
+    ~FieldUnits() {
+        stabiliser.ReleasePrograms();
+        stabiliser.ReleaseTargets();
+        mask.ReleasePrograms();
+        mask.ReleaseTargets();
+        motion.ReleasePrograms();
+        motion.ReleaseTargets();
+        physics.ReleasePrograms();
+        physics.ReleaseTargets();
+        physics.InertiaLowPass().ReleasePrograms();
+        emptyMask.Release();
+        quad.Release();
+    }
+    FieldUnits(const FieldUnits&) = delete;
+    FieldUnits& operator=(const FieldUnits&) = delete;
+
+    // The physics on the empty mask, the generic inertia on or off as asked.
+    void RunPhysics(const kivfx::FrameInfo& info, bool genericInertia) {
+        physics.SetGenericInertia(genericInertia);
+        physics.Run(info, emptyMask, quad);
+    }
+};
 
 // Host frames: the host clock's time, then the input; the clock stands still
 // unless a test sets its step, so every frame interval is 1/60 s.
@@ -244,7 +243,7 @@ TEST(MaskPass, CoverageAndLuminanceFollowScopeAndSource) {
         host.SetParam(id, "Edge_Smooth", 0.0f);  // no stabiliser: the passes see the exact input
         Fill(host, c.input);
         Frames(host, id);
-        const Pixels field = Read(Access::MaskField(Effect(id)));
+        const Pixels field = Read(Effect(id).MaskUnit().Field());
         ASSERT_EQ(field.width, kGridW);
         ASSERT_EQ(field.height, kGridH);
         // A uniform mask blurs to itself: soft and wide equal the coverage.
@@ -300,7 +299,7 @@ TEST(BlurPass, SoftAndWideKernelsOfAnAlphaStep) {
         }
         return static_cast<float>(sum / weights);
     };
-    const Pixels field = Read(Access::MaskField(Effect(id)));
+    const Pixels field = Read(Effect(id).MaskUnit().Field());
     for (int x = kGridW / 2 - 30; x <= kGridW / 2 + 30; ++x) {
         const Rgba expected = {r[static_cast<std::size_t>(x)], blur(x, 4, 1, 8.0),
                                blur(x, 7, 3, 32.0), r[static_cast<std::size_t>(x)]};
@@ -330,7 +329,7 @@ TEST(MaskStabiliser, SmallChangesMoveByTheSmoothingConstant) {
         Frames(host, id, 3);  // two cold frames, then one warm on the same picture
         Fill(host, Grey(c.next));
         Frames(host, id);
-        const Rgba texel = Read(Access::MaskField(Effect(id))).At(kGridW / 2, kGridH / 2);
+        const Rgba texel = Read(Effect(id).MaskUnit().Field()).At(kGridW / 2, kGridH / 2);
         ExpectNear(texel, {1, 1, 1, c.expected}, kEps16,
                    "Edge_Smooth " + std::to_string(c.edgeSmooth) + " to " + std::to_string(c.next));
     }
@@ -339,7 +338,7 @@ TEST(MaskStabiliser, SmallChangesMoveByTheSmoothingConstant) {
 TEST(FieldPasses, FirstTwoFramesPassTheFieldThroughAndSeeNoMotion) {
     HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
     const ffgl::FFInstanceID id = Open(host);
-    Access::ReadMotion(Effect(id));
+    ReadMotion(Effect(id));
     host.SetParam(id, "Scope", kFullFrame);
     host.SetParam(id, "Edge_Smooth", 0.8f);
     // The cleared motion history has luminance 0, far from the picture's,
@@ -347,9 +346,9 @@ TEST(FieldPasses, FirstTwoFramesPassTheFieldThroughAndSeeNoMotion) {
     for (float level : {0.5f, 0.55f}) {
         Fill(host, Grey(level));
         Frames(host, id);
-        const Rgba mask = Read(Access::MaskField(Effect(id))).At(100, 8);
+        const Rgba mask = Read(Effect(id).MaskUnit().Field()).At(100, 8);
         EXPECT_NEAR(mask[3], level, kEps16) << "mask stabiliser smoothed a cold frame";
-        const Rgba motion = Read(Access::MotionField(Effect(id))).At(100, 8);
+        const Rgba motion = Read(Effect(id).MotionUnit().Field()).At(100, 8);
         ExpectNear(motion, {0, 0, level, 1}, kEps16, "motion field of a cold frame");
     }
 }
@@ -372,21 +371,21 @@ TEST(MotionPass, TrailFadesByDecayPerFrameInterval) {
             "decay " + std::to_string(c.decay) + ", step " + std::to_string(c.hostStep);
         HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
         const ffgl::FFInstanceID id = Open(host);
-        Access::ReadMotion(Effect(id));
+        ReadMotion(Effect(id));
         host.SetClock(0.0, c.hostStep);
         host.SetParam(id, "Scope", kFullFrame);
         host.SetParam(id, "Motion_Decay", c.decay);
         Fill(host, Grey(0.2f));
         Frames(host, id, 3);
         // A still picture after the warm-up: no raw motion, no trail.
-        ExpectNear(Read(Access::MotionField(Effect(id))).At(100, 8), {0, 0, 0.2f, 1}, kEps16,
+        ExpectNear(Read(Effect(id).MotionUnit().Field()).At(100, 8), {0, 0, 0.2f, 1}, kEps16,
                    what + ", still");
         Fill(host, Grey(0.8f));
         Frames(host, id);
-        ExpectNear(Read(Access::MotionField(Effect(id))).At(100, 8), {1, 1, 0.8f, 1}, kEps16,
+        ExpectNear(Read(Effect(id).MotionUnit().Field()).At(100, 8), {1, 1, 0.8f, 1}, kEps16,
                    what + ", jump");
         Frames(host, id);
-        ExpectNear(Read(Access::MotionField(Effect(id))).At(100, 8), {c.expected, 0, 0.8f, 1},
+        ExpectNear(Read(Effect(id).MotionUnit().Field()).At(100, 8), {c.expected, 0, 0.8f, 1},
                    kEps16, what + ", after");
     }
 }
@@ -398,7 +397,7 @@ TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
     // 0.6 (0.0632).
     HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
     const ffgl::FFInstanceID id = Open(host, kGridW, kGridH);
-    Access::ReadMotion(Effect(id));
+    ReadMotion(Effect(id));
     host.SetParam(id, "Scope", kFullFrame);
     host.SetParam(id, "Motion_Decay", 0.92f);
     Fill(host, Grey(0.2f));
@@ -413,14 +412,14 @@ TEST(MotionPass, TrailSpreadsIntoItsNeighbours) {
     }
     SetPicture(host, picture);
     Frames(host, id);
-    const Pixels moved = Read(Access::MotionField(Effect(id)));
+    const Pixels moved = Read(Effect(id).MotionUnit().Field());
     EXPECT_NEAR(moved.At(kFirst, 8)[1], 1.0f, kEps16);
     EXPECT_NEAR(moved.At(kFirst - 1, 8)[1], 0.0f, kEps16);
 
     // Still again: the texel beside the stripe takes half of its neighbours'
     // mean (one of four is 1), faded by 0.92; two texels out nothing arrives.
     Frames(host, id);
-    const Pixels after = Read(Access::MotionField(Effect(id)));
+    const Pixels after = Read(Effect(id).MotionUnit().Field());
     EXPECT_NEAR(after.At(kFirst - 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
     EXPECT_NEAR(after.At(kFirst - 2, 8)[0], 0.0f, kEps16);
     EXPECT_NEAR(after.At(kLast + 1, 8)[0], 0.5f * 0.25f * 0.92f, kEps16);
@@ -441,7 +440,7 @@ TEST(MotionPass, RunsOnlyWhileReadAndComesBackEmptyAndCold) {
         host.SetParam(id, "Material", material);
         Fill(host, Grey(level));
         Frames(host, id);
-        return Read(Access::MotionField(Effect(id))).At(100, 8);
+        return Read(Effect(id).MotionUnit().Field()).At(100, 8);
     };
     // Debris on: warm after two frames, a jump is motion.
     step(kSparks, 0.2f);
@@ -480,9 +479,9 @@ TEST(PhysicsPasses, ColdFramesHoldNoVelocityButSeedTheSignal) {
     for (int frame = 0; frame < 2; ++frame) {
         SetPicture(host, SubjectLeftOf(200 + 4 * frame));
         Frames(host, id);
-        const Pixels phys = Read(Access::PhysField(Effect(id)));
-        const Pixels spring = Read(Access::SpringField(Effect(id)));
-        const Pixels mask = Read(Access::MaskField(Effect(id)));
+        const Pixels phys = Read(Effect(id).PhysicsUnit().BodyField());
+        const Pixels spring = Read(Effect(id).PhysicsUnit().SpringField());
+        const Pixels mask = Read(Effect(id).MaskUnit().Field());
         for (int x = 150; x < 250; ++x) {
             ExpectNear(phys.At(x, 8), {0, 0, 0, 0}, 1e-6f, "physField, x = " + std::to_string(x));
             const Rgba m = mask.At(x, 8);
@@ -515,7 +514,7 @@ TEST(PhysicsPasses, MovingEdgeGivesVelocityAndALaggingDisplacement) {
             Frames(host, id);
             edge += c.step;
         }
-        const Pixels phys = Read(Access::PhysField(Effect(id)));
+        const Pixels phys = Read(Effect(id).PhysicsUnit().BodyField());
         if (c.step == 0) {
             for (int x = 0; x < kGridW; x += 3) {
                 ExpectNear(phys.At(x, 8), {0, 0, 0, 0}, 1e-3f, what + ", x = " + std::to_string(x));
@@ -577,10 +576,12 @@ TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
         SCOPED_TRACE(c.name);
         HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
         const int w = c.gridWidth, h = c.gridHeight;
-        ffgl::FFInstanceID ids[2] = {Open(host, w, h, false, c.announcedWidth, c.announcedHeight),
-                                     Open(host, w, h, false, c.announcedWidth, c.announcedHeight)};
-        Access::CullQuiet(Effect(ids[1])) = false;
-        Access::MaskCullQuiet(Effect(ids[1])) = false;
+        ffgl::FFInstanceID ids[2] = {Open(host, w, h, c.announcedWidth, c.announcedHeight),
+                                     Open(host, w, h, c.announcedWidth, c.announcedHeight)};
+        kivfx::FXBase::Options full = Effect(ids[1]).GetOptions();
+        full.physics.cullQuiet = false;
+        full.mask.cullQuiet = false;
+        Effect(ids[1]).SetOptions(full);
         for (ffgl::FFInstanceID id : ids) {
             host.SetParam(id, "Scope", kPerson);
             host.SetParam(id, "Edge_Smooth", 0.4f);
@@ -607,14 +608,14 @@ TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
             SetPicture(host, input);
             for (ffgl::FFInstanceID id : ids) Frames(host, id);
             const std::string what = "frame " + std::to_string(frame);
-            EXPECT_EQ(Bits(Access::MaskField(Effect(ids[0]))),
-                      Bits(Access::MaskField(Effect(ids[1]))))
+            EXPECT_EQ(Bits(Effect(ids[0]).MaskUnit().Field()),
+                      Bits(Effect(ids[1]).MaskUnit().Field()))
                 << what;
-            EXPECT_EQ(Bits(Access::PhysField(Effect(ids[0]))),
-                      Bits(Access::PhysField(Effect(ids[1]))))
+            EXPECT_EQ(Bits(Effect(ids[0]).PhysicsUnit().BodyField()),
+                      Bits(Effect(ids[1]).PhysicsUnit().BodyField()))
                 << what;
-            EXPECT_EQ(Bits(Access::SpringField(Effect(ids[0]))),
-                      Bits(Access::SpringField(Effect(ids[1]))))
+            EXPECT_EQ(Bits(Effect(ids[0]).PhysicsUnit().SpringField()),
+                      Bits(Effect(ids[1]).PhysicsUnit().SpringField()))
                 << what;
         }
         glDisable(GL_DEPTH_TEST);
@@ -622,7 +623,7 @@ TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
         glDisable(GL_STENCIL_TEST);
         glStencilFunc(GL_ALWAYS, 0, 0xFF);
         // Both kinds of tile, or the comparison proved nothing.
-        const Pixels tiles = Read(Access::PhysicsTiles(Effect(ids[0])));
+        const Pixels tiles = Read(Effect(ids[0]).PhysicsUnit().QuietTiles());
         int active = 0;
         for (int y = 0; y < tiles.height; ++y) {
             for (int x = 0; x < tiles.width; ++x) active += tiles.At(x, y)[0] > 0.5f ? 1 : 0;
@@ -642,7 +643,9 @@ TEST(PhysicsPasses, SkippingQuietTexelsKeepsEveryBitOfTheFullRun) {
 TEST(PhysicsPasses, ThePrePassGivesTheWindowsOwnFieldsWithinRounding) {
     HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
     ffgl::FFInstanceID ids[2] = {Open(host, kGridW, kGridH), Open(host, kGridW, kGridH)};
-    Access::DirectWindow(Effect(ids[1])) = true;
+    kivfx::FXBase::Options options = Effect(ids[1]).GetOptions();
+    options.physics.directWindow = true;
+    Effect(ids[1]).SetOptions(options);
     for (ffgl::FFInstanceID id : ids) host.SetParam(id, "Scope", kPerson);
     float largest[2] = {0.0f, 0.0f};
     for (int frame = 0; frame < 8; ++frame) {
@@ -659,10 +662,10 @@ TEST(PhysicsPasses, ThePrePassGivesTheWindowsOwnFieldsWithinRounding) {
         SetPicture(host, input);
         for (ffgl::FFInstanceID id : ids) Frames(host, id);
         const std::string what = "frame " + std::to_string(frame);
-        const Pixels tested[2] = {Read(Access::PhysField(Effect(ids[0]))),
-                                  Read(Access::SpringField(Effect(ids[0])))};
-        const Pixels direct[2] = {Read(Access::PhysField(Effect(ids[1]))),
-                                  Read(Access::SpringField(Effect(ids[1])))};
+        const Pixels tested[2] = {Read(Effect(ids[0]).PhysicsUnit().BodyField()),
+                                  Read(Effect(ids[0]).PhysicsUnit().SpringField())};
+        const Pixels direct[2] = {Read(Effect(ids[1]).PhysicsUnit().BodyField()),
+                                  Read(Effect(ids[1]).PhysicsUnit().SpringField())};
         // Velocity and displacement of the body pair, velocity of the spring.
         const std::pair<int, int> fields[] = {{0, 0}, {0, 2}, {1, 0}};
         for (const auto& [pair, first] : fields) {
@@ -713,13 +716,11 @@ TEST(InertiaLowPass, RunsOnlyForBigFramesWithGenericInertiaAndInertia) {
         {false, true, 1.0f, false},
     };
     for (const Case& c : cases) {
-        HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
-        const ffgl::FFInstanceID id = Open(host, kHostW, kHostH, /*genericInertia=*/true);
-        ASSERT_TRUE(Effect(id).PrepareFieldTargets(kGridW, kGridH));
-        Access::GenericInertia(Effect(id)) = c.generic;
-        const ffgl::RenderTarget& target = Access::InertiaTarget(Effect(id));
+        FieldUnits units;
+        ASSERT_TRUE(units.ready);
+        const ffgl::RenderTarget& target = units.physics.InertiaField();
         ClearTo(target, {7, 7, 7, 7});
-        Access::RunPhysicsPasses(Effect(id), FieldFrame(c.big, c.inertia));
+        units.RunPhysics(FieldFrame(c.big, c.inertia), c.generic);
         const bool ran = Read(target).At(10, 8)[3] == 1.0f;
         EXPECT_EQ(ran, c.runs) << "generic " << c.generic << ", big " << c.big << ", Inertia "
                                << c.inertia;
@@ -727,14 +728,16 @@ TEST(InertiaLowPass, RunsOnlyForBigFramesWithGenericInertiaAndInertia) {
 }
 
 TEST(InertiaLowPass, AveragesTheDisplacementOverAnAspectCorrectedDisc) {
-    HostHarness host(InProcess, kHostW, kHostH, GL_RGBA8);
-    const ffgl::FFInstanceID id = Open(host, kHostW, kHostH, /*genericInertia=*/true);
-    ASSERT_TRUE(Effect(id).PrepareFieldTargets(kGridW, kGridH));
+    FieldUnits units;
+    ASSERT_TRUE(units.ready);
+    const kivfx::FrameInfo info = FieldFrame(true, 1.0f);
     // Warm physics on an empty mask with no velocity: each texel's spring
-    // just rings, D' = D (1 - k dt^2), so a step in x stays a step.
-    Access::PhysicsWarmup(Effect(id)) = 0;
-    Access::MaskPair(Effect(id)).targets[0].Clear();
-    Access::MaskPair(Effect(id)).targets[1].Clear();
+    // just rings, D' = D (1 - k dt^2), so a step in x stays a step. The cold
+    // runs come first, on the state the step then replaces.
+    for (int run = 0; run < kivfx::passes::TargetPair::kColdRuns; ++run) {
+        units.RunPhysics(info, true);
+    }
+    ASSERT_EQ(units.physics.Warmup(), 0);
     std::vector<float> step;
     std::vector<float> row(kGridW);
     for (int y = 0; y < kGridH; ++y) {
@@ -744,14 +747,13 @@ TEST(InertiaLowPass, AveragesTheDisplacementOverAnAspectCorrectedDisc) {
             step.insert(step.end(), {0.0f, 0.0f, d, 0.02f});
         }
     }
-    for (auto& target : Access::BodyPair(Effect(id)).targets) Upload(target, step);
-    const kivfx::FrameInfo info = FieldFrame(true, 1.0f);
+    for (const auto& target : units.physics.BodyPair().targets) Upload(target, step);
     const kivfx::headless::GlState before = kivfx::headless::CaptureGlState();
-    Access::RunPhysicsPasses(Effect(id), info);
+    units.RunPhysics(info, true);
     EXPECT_TRUE(kivfx::headless::CompareGlState(before, kivfx::headless::CaptureGlState()).empty());
 
     const float ring = 1.0f - 101.0f / (60.0f * 60.0f);
-    const Pixels out = Read(Access::InertiaTarget(Effect(id)));
+    const Pixels out = Read(units.physics.InertiaField());
     const float aspYX = static_cast<float>(kHostH) / kHostW;
     for (int x = kGridW / 2 - 16; x < kGridW / 2 + 16; ++x) {
         // The disc's taps along x at the field's texel spacing; its y extent
@@ -793,12 +795,12 @@ TEST(StabiliserStage, RunsWhenScopeSmoothingOrRevealAskForIt) {
         host.SetParam(id, "Motion", c.motion);
         Fill(host, Grey(0.5f));
         Frames(host, id);
-        kivfx::FXBase& fx = Effect(id);
-        EXPECT_EQ(Access::StabiliserIndex(fx) == 1, c.stabiliser) << c.name;
-        EXPECT_EQ(Access::StabiliserLive(fx), c.stabiliser) << c.name;
-        EXPECT_EQ(Access::RevealIndex(fx) == 1, c.reveal) << c.name;
-        EXPECT_EQ(Access::RevealLive(fx), c.reveal) << c.name;
-        EXPECT_EQ(Access::RevealPair(fx).Exist(), c.reveal) << c.name;
+        const kivfx::FXBase& fx = Effect(id);
+        EXPECT_EQ(fx.StabiliserUnit().StabiliserPair().index == 1, c.stabiliser) << c.name;
+        EXPECT_EQ(fx.StabiliserUnit().StabiliserLive(), c.stabiliser) << c.name;
+        EXPECT_EQ(fx.StabiliserUnit().RevealPair().index == 1, c.reveal) << c.name;
+        EXPECT_EQ(fx.StabiliserUnit().RevealLive(), c.reveal) << c.name;
+        EXPECT_EQ(fx.StabiliserUnit().RevealPair().Exist(), c.reveal) << c.name;
     }
 }
 
@@ -818,9 +820,9 @@ TEST(StabiliserStage, SizeFollowsTheInputUnlessTheFrameIsScaled) {
         Fill(host, Grey(0.5f));
         Frames(host, id);
         // Float histories: an 8-bit one sticks short of its target.
-        const std::pair<kivfx::passes::TargetPair*, GLenum> pairs[] = {
-            {&Access::StabiliserPair(Effect(id)), GL_RGBA16F},
-            {&Access::RevealPair(Effect(id)), GL_RGBA16F}};
+        const std::pair<const kivfx::passes::TargetPair*, GLenum> pairs[] = {
+            {&Effect(id).StabiliserUnit().StabiliserPair(), GL_RGBA16F},
+            {&Effect(id).StabiliserUnit().RevealPair(), GL_RGBA16F}};
         for (const auto& [pair, format] : pairs) {
             for (const auto& target : pair->targets) {
                 EXPECT_EQ(target.Width(), c.width) << c.inputW << "x" << c.inputH;
@@ -858,7 +860,7 @@ TEST(InputStabiliser, AlphaSettlesAndFadingEdgesKeepTheirColour) {
         Frames(host, id, 3);
         Fill(host, {c.colour[0] * c.to, c.colour[1] * c.to, c.colour[2] * c.to, c.to});
         Frames(host, id);
-        const Rgba out = Read(Access::Stabilised(Effect(id))).At(4, 4);
+        const Rgba out = Read(Effect(id).StabiliserUnit().StabiliserPair().Current()).At(4, 4);
         const Rgba expected = {c.keptColour[0] * c.alpha, c.keptColour[1] * c.alpha,
                                c.keptColour[2] * c.alpha, c.alpha};
         ExpectNear(out, expected, kEps8, c.name);
@@ -879,8 +881,12 @@ TEST(InputStabiliser, RunningOnlyNearAlphaChangesNoBit) {
     const ffgl::FFInstanceID ids[2] = {host.Instantiate(960, 32), host.Instantiate(960, 32)};
     ASSERT_NE(ids[0], nullptr);
     ASSERT_NE(ids[1], nullptr);
-    Access::StabiliserRoute(Effect(ids[0]), false);
-    Access::StabiliserRoute(Effect(ids[1]), true);
+    using Route = kivfx::passes::StabiliserStage::Route;
+    for (int k = 0; k < 2; ++k) {
+        kivfx::FXBase::Options options = Effect(ids[k]).GetOptions();
+        options.stabiliser.route = k == 0 ? Route::kFull : Route::kRestricted;
+        Effect(ids[k]).SetOptions(options);
+    }
     for (const ffgl::FFInstanceID id : ids) {
         host.SetParam(id, "Scope", kPerson);
         host.SetParam(id, "Edge_Smooth", 0.8f);
@@ -902,9 +908,9 @@ TEST(InputStabiliser, RunningOnlyNearAlphaChangesNoBit) {
         Frames(host, ids[0]);
         Frames(host, ids[1]);
         // Made with the pair only when the restricted route is ready.
-        ASSERT_TRUE(Access::AlphaTiles(Effect(ids[1])).Exists());
-        const Pixels full = Read(Access::Stabilised(Effect(ids[0])));
-        const Pixels restricted = Read(Access::Stabilised(Effect(ids[1])));
+        ASSERT_TRUE(Effect(ids[1]).StabiliserUnit().AlphaTiles().Exists());
+        const Pixels full = Read(Effect(ids[0]).StabiliserUnit().StabiliserPair().Current());
+        const Pixels restricted = Read(Effect(ids[1]).StabiliserUnit().StabiliserPair().Current());
         ASSERT_EQ(restricted.data.size(), full.data.size());
         int differing = 0;
         for (std::size_t i = 0; i < full.data.size(); ++i) {
@@ -937,9 +943,9 @@ TEST(InputStabiliser, ReplacesTheInputOfTheLaterPasses) {
     host.SetParam(id, "Motion_Mode", 1);  // the reveal brings the stabiliser in
     Fill(host, {0.01f, 0.01f, 0.01f, 0.01f});
     Frames(host, id);
-    ExpectNear(Read(Access::Stabilised(Effect(id))).At(4, 4), {0, 0, 0, 0.01f}, kEps8,
-               "stabilised");
-    EXPECT_NEAR(Read(Access::MaskField(Effect(id))).At(100, 8)[3], 0.0f, 1e-4f);
+    ExpectNear(Read(Effect(id).StabiliserUnit().StabiliserPair().Current()).At(4, 4),
+               {0, 0, 0, 0.01f}, kEps8, "stabilised");
+    EXPECT_NEAR(Read(Effect(id).MaskUnit().Field()).At(100, 8)[3], 0.0f, 1e-4f);
 }
 
 TEST(RevealPass, CountsOnlyChangedNeighbourhoodsAboveTheThreshold) {
@@ -975,7 +981,7 @@ TEST(RevealPass, CountsOnlyChangedNeighbourhoodsAboveTheThreshold) {
         }
         SetPicture(host, picture);
         Frames(host, id);
-        const Pixels reveal = Read(Access::RevealField(Effect(id)));
+        const Pixels reveal = Read(Effect(id).StabiliserUnit().RevealPair().Current());
         ASSERT_EQ(reveal.width, kSide);
         ExpectNear(reveal.At(kSide / 2, kSide / 2), {c.raw, c.raw, 0, 1}, kEps8, what);
         float strongest = 0;
@@ -994,7 +1000,8 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
     host.SetParam(id, "Scope", kPerson);
     host.SetParam(id, "Motion_Mode", 1);
     Fill(host, Grey(0.5f));
-    Frames(host, id);  // makes every target
+    FieldUnits units;
+    ASSERT_TRUE(units.ready);
     kivfx::FrameInfo info = FieldFrame(false, 1.0f);
     info.hostInput = info.frameInput = host.Input().Handle;
     info.inputWidth = info.hardwareWidth = kHostW;
@@ -1004,6 +1011,18 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
     info.maskSmoothing = 0.28f;
     info.params.scope = kPerson;
     info.params.motionMode = 1;  // the reveal runs too
+    // In the frame's order, as Flow runs them (with the reveal, without the
+    // generic inertia). The first run makes the stabiliser's pairs and the
+    // reveal's program; the second, in the state below, is checked.
+    units.physics.SetGenericInertia(false);
+    const auto run = [&] {
+        kivfx::FrameInfo frame = info;
+        units.stabiliser.Run(frame, /*motionReveal=*/true, units.quad);
+        units.mask.Run(frame, units.quad);
+        units.motion.Run(frame, units.quad);
+        units.physics.Run(frame, units.mask.Field(), units.quad);
+    };
+    run();
 
     // A state the passes must not disturb: other units active and bound, a
     // program current, an odd viewport.
@@ -1021,10 +1040,7 @@ TEST(FieldPasses, EveryPassPutsBackWhatItBinds) {
     glClearStencil(5);
     glEnable(GL_DEPTH_TEST);
     const kivfx::headless::GlState before = kivfx::headless::CaptureGlState();
-    Access::RunStabiliserStage(Effect(id), info);
-    Access::RunMaskPasses(Effect(id), info);
-    Access::RunMotionPass(Effect(id), info);
-    Access::RunPhysicsPasses(Effect(id), info);
+    run();
     for (const std::string& difference :
          kivfx::headless::CompareGlState(before, kivfx::headless::CaptureGlState())) {
         ADD_FAILURE() << difference;

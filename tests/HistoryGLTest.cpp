@@ -20,19 +20,9 @@
 
 namespace kivfx {
 
-struct FXBaseTestAccess {
-    static const ffgl::RenderTarget& Stabilised(FXBase& f) {
-        return f.stabiliser_.stabiliserPair_.Current();
-    }
-    static bool& RevealLatch(FXBase& f) { return f.stabiliser_.reveal_.latch; }
-    // An instance the dispatcher in this process handed out.
-    static FXBase& Effect(ffgl::FFInstanceID id) {
-        return *static_cast<FXBase*>(static_cast<ffgl::Plugin*>(id));
-    }
-};
-
 namespace {
 
+using test::Effect;
 using test::HostHarness;
 using test::InProcess;
 
@@ -143,7 +133,7 @@ TEST_F(HistoryGLTest, StabilisedAlphaFollowsASmallStep) {
     Input(grey(131 * kLevel));
     for (int frame = 0; frame < 120; ++frame) Frame();
 
-    const ffgl::RenderTarget& target = FXBaseTestAccess::Stabilised(FXBaseTestAccess::Effect(id_));
+    const ffgl::RenderTarget& target = Effect(id_).StabiliserUnit().StabiliserPair().Current();
     std::vector<float> texels(static_cast<std::size_t>(target.Width()) * target.Height() * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Framebuffer());
     glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, GL_FLOAT, texels.data());
@@ -155,7 +145,9 @@ TEST_F(HistoryGLTest, StabilisedAlphaFollowsASmallStep) {
 // then sample a history of zero (only the input shows), whatever the host
 // left bound on the unit the history uses.
 TEST_F(HistoryGLTest, MissingRevealReadsAsNothingMoved) {
-    FXBaseTestAccess::RevealLatch(FXBaseTestAccess::Effect(id_)) = true;
+    FXBase::Options options = Effect(id_).GetOptions();
+    options.stabiliser.revealUnavailable = true;
+    Effect(id_).SetOptions(options);
     Set("Scope", 0.0f);
     Set("Motion_Mode", 1.0f);
     Input(Square(12));

@@ -20,11 +20,6 @@
 
 namespace kivfx {
 
-struct FXBaseTestAccess {
-    static bool& MainShortcuts(FXBase& f) { return f.mainShortcuts_; }
-    static const ffgl::RenderTarget& CoverTarget(const FXBase& f) { return f.cover_.Colour(); }
-};
-
 namespace {
 
 using Pixel = test::Rgba8;
@@ -263,7 +258,9 @@ TEST_F(PipelineGLTest, MainPassShortcutsLeaveTheBytesOfTheFullDraw) {
         const ffgl::FFInstanceID fast = host.Instantiate(w, h);
         const ffgl::FFInstanceID full = host.Instantiate(w, h);
         ASSERT_TRUE(fast != nullptr && full != nullptr);
-        FXBaseTestAccess::MainShortcuts(Effect(full)) = false;
+        FXBase::Options plain = Effect(full).GetOptions();
+        plain.mainShortcuts = false;
+        Effect(full).SetOptions(plain);
         for (const auto& [name, value] : c.params) {
             for (auto* id : {fast, full}) {
                 EXPECT_EQ(host.SetParam(id, host.ParamIndex(name), value), ffgl::kSuccess);
@@ -284,7 +281,7 @@ TEST_F(PipelineGLTest, MainPassShortcutsLeaveTheBytesOfTheFullDraw) {
             for (std::size_t i = 0; i < out[0].size(); ++i) differing += out[0][i] != out[1][i];
             ASSERT_EQ(differing, 0u) << "frame " << frame;
         }
-        EXPECT_EQ(FXBaseTestAccess::CoverTarget(Effect(fast)).Exists(), c.covered);
+        EXPECT_EQ(Effect(fast).CoverUnit().Colour().Exists(), c.covered);
         EXPECT_EQ(host.Deinstantiate(fast), ffgl::kSuccess);
         EXPECT_EQ(host.Deinstantiate(full), ffgl::kSuccess);
     }

@@ -41,7 +41,7 @@ std::string ProgramText(std::string_view program, std::string_view lines) {
 
 bool Debris::ProgramsExist() const {
     const bool drawing =
-        referenceDrawing_
+        options_.referenceDrawing
             ? reference_.Exists()
             : tiles_.Exists() && std::all_of(draw_.begin(), draw_.end(),
                                              [](const auto& program) { return program.Exists(); });
@@ -59,7 +59,7 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
          Uniform("ptime"), Uniform("mLife"), Uniform("mStretch"), Uniform("mExpand"),
          Uniform("mTwinkle"), Uniform("mAdditive"), Uniform("mQuant"), Uniform("mFlutA"),
          Uniform("mFlutW"), Uniform("mShape")});
-    if (referenceDrawing_) {
+    if (options_.referenceDrawing) {
         return reference_.Make("debris drawing", ProgramText(shaders::DebrisDraw()), kReferenceRows,
                                vertex);
     }
@@ -133,7 +133,7 @@ bool Debris::BindPiecesBlock(GLuint program, const char* name) {
     return true;
 }
 
-bool Debris::EnsurePrograms() {
+bool Debris::MakePrograms() {
     if (ProgramsExist()) return true;
     if (latch_) return false;
     // The debris programs draw the screen quad with the passes' own vertex
@@ -156,7 +156,8 @@ bool Debris::EnsurePrograms() {
     static constexpr auto kCaptureRows =
         passes::Rows<kCapN>({Sampler("fxTex", 0), Sampler("prevAtlas", 1), Sampler("s0Tex", 2),
                              Sampler("s2Tex", 3), Uniform("aspect")});
-    const bool made = simulate_.Make("debris simulation", ProgramText(shaders::DebrisSimulate()),
+    const bool made = !options_.programsFail &&
+                      simulate_.Make("debris simulation", ProgramText(shaders::DebrisSimulate()),
                                      kSimRows, vertex) &&
                       MakeDrawPrograms(vertex) &&
                       capture_.Make("debris atlas capture", ProgramText(shaders::DebrisCapture()),
@@ -189,17 +190,17 @@ bool Debris::CreateTargets() {
     for (Member& member : members_) {
         for (ffgl::RenderTarget& state : member.state) {
             if (!state.Create(kPieces, 1, GL_RGBA32F)) {
-                ReleaseTargets();
+                ReleaseState();
                 return false;
             }
         }
         if (!member.atlas.Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) {
-            ReleaseTargets();
+            ReleaseState();
             return false;
         }
     }
     if (!pieces_.Create(kPiecesBytes, GL_STREAM_COPY)) {
-        ReleaseTargets();
+        ReleaseState();
         return false;
     }
     // All zero: every piece starts dead, every tile empty.
@@ -210,7 +211,7 @@ bool Debris::CreateTargets() {
     return true;
 }
 
-void Debris::ReleaseTargets() {
+void Debris::ReleaseState() {
     for (Member& member : members_) {
         for (ffgl::RenderTarget& state : member.state) state.Release();
         member.atlas.Release();
@@ -218,7 +219,7 @@ void Debris::ReleaseTargets() {
     pieces_.Release();
 }
 
-bool Debris::PrepareTargets(int width, int height) {
+bool Debris::MakeTargets(int width, int height) {
     if (width == width_ && height == height_ && TargetsExist()) return true;
     if (!TargetsExist() && !CreateTargets()) return false;
     width_ = width;
@@ -233,7 +234,7 @@ float Debris::Aspect() const {
 void Debris::Run(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     if (colour_.Target() == nullptr || !ProgramsExist() || !TargetsExist()) return;
     Step(frame, quad);
-    Draw(frame, quad, Aspect());
+    Draw(frame, quad);
 }
 
 void Debris::Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
@@ -368,7 +369,7 @@ private:
 };
 
 bool Debris::PrepareTiles(int viewportWidth, int viewportHeight) {
-    if (referenceDrawing_) return true;
+    if (options_.referenceDrawing) return true;
     const int columns = (std::max(viewportWidth, 1) + kTilePixels - 1) / kTilePixels;
     const int rows = (std::max(viewportHeight, 1) + kTilePixels - 1) / kTilePixels;
     if (tileLists_.Exists() && tileLists_.Width() == columns && tileLists_.Height() == rows) {
@@ -408,8 +409,9 @@ void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, f
     passes::DrawPass(tileLists_, tiles_.Id(), quad);
 }
 
-void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
-    const bool tiled = !referenceDrawing_;
+void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
+    const float aspect = Aspect();
+    const bool tiled = !options_.referenceDrawing;
     const Member& current = members_[index_];
     std::optional<ScopedPiecesBlock> block;
     if (tiled) block.emplace(current, pieces_);
@@ -466,15 +468,24 @@ void Debris::ReleaseSimulationProgram() {
     simulate_.Release();
 }
 
-void Debris::ReleaseDrawProgram() {
+void Debris::ReleaseDrawingPrograms() {
     for (auto& program : draw_) program.Release();
     tiles_.Release();
     reference_.Release();
 }
 
-void Debris::ReleaseCaptureProgramAndTargets() {
+void Debris::ReleaseCaptureProgram() {
     capture_.Release();
-    ReleaseTargets();
+}
+
+void Debris::ReleasePrograms() {
+    ReleaseSimulationProgram();
+    ReleaseDrawingPrograms();
+    ReleaseCaptureProgram();
+}
+
+void Debris::ReleaseTargets() {
+    ReleaseState();
     tileLists_.Release();
     width_ = height_ = 0;
 }

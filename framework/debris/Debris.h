@@ -18,10 +18,6 @@
 #include "framework/debris/Materials.h"
 #include "framework/passes/Pass.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::debris {
 
 // The programs get the piece count and the atlas grid from here, as defines.
@@ -70,14 +66,33 @@ struct DebrisFrame {
 
 class Debris {
 public:
+    // Switches for tests and comparison tools; the defaults are the product.
+    // Set before the first debris frame: the drawing is chosen when the
+    // programs are made.
+    struct Options {
+        // The plain loop over all 96 pieces per pixel, the reference the
+        // tiled drawing is held to.
+        bool referenceDrawing = false;
+        // The programs fail as a failed compile does: released and latched
+        // until the clean-up.
+        bool programsFail = false;
+    };
+
+    Debris() = default;
+    // counter: the debris frames already run, whose count seeds the births;
+    // a test starts late in its cycle here.
+    explicit Debris(const Options& options, std::uint32_t counter = 0)
+        : options_(options), counter_(counter) {}
+    void SetOptions(const Options& options) { options_ = options; }
+
     // The simulation, drawing and atlas capture programs, in this order, on
     // first need. A failure releases all three and latches: no retry until
     // the clean-up clears the latch.
-    bool EnsurePrograms();
+    bool MakePrograms();
     // The ten targets, made and cleared (every piece dead) the first time;
     // a size change keeps them and every piece, whose positions are in uv.
     // Call with the colour target acquired at (width, height).
-    bool PrepareTargets(int width, int height);
+    bool MakeTargets(int width, int height);
 
     // The tile lists of the drawing pass, one texel per 16 x 16 pixels of
     // the host viewport, remade when the viewport's size changes.
@@ -90,13 +105,24 @@ public:
     // pass into the bound framebuffer over the host viewport. Needs a
     // successful preparation this frame and the colour target filled.
     void Run(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
+    // Its two halves. Step: the counter and clock, the four runs, the capture
+    // and the flip. Draw: the drawing pass alone on the current state.
+    void Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
+    void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
 
-    // Clean-up, in the framework's order; the colour target's slot is the
-    // framework's to release. Index, clock and counter keep their values.
+    // Clean-up. The framework's order releases the three program groups at
+    // three points (the simulation's with the other units' programs, the
+    // drawing's after the pairs, the capture's with the targets), so each
+    // has a verb of its own; ReleasePrograms releases all three. The colour
+    // target's slot is the framework's to release. Index, clock and counter
+    // keep their values.
     void ReleaseSimulationProgram();
-    void ReleaseDrawProgram();
-    // With the ten targets go the tile lists.
-    void ReleaseCaptureProgramAndTargets();  // and forgets the colour-target size
+    void ReleaseDrawingPrograms();
+    void ReleaseCaptureProgram();
+    void ReleasePrograms();
+    // The ten targets, the state copy and the tile lists; forgets the
+    // colour-target size.
+    void ReleaseTargets();
     void ClearLatch() { latch_ = false; }
 
     bool ProgramsExist() const;
@@ -107,10 +133,18 @@ public:
     int Height() const { return height_; }
     float Clock() const { return clock_; }
     std::uint32_t Counter() const { return counter_; }
+    // A pair's members: state texture k (0 to 3) and the atlas.
+    const ffgl::RenderTarget& State(int member, int k) const {
+        return members_[member & 1].state[k];
+    }
+    const ffgl::RenderTarget& Atlas(int member) const { return members_[member & 1].atlas; }
+    // The programs, for reading back the values a frame gave them: the
+    // simulation's, and the tiled drawing's of a material row (the row's
+    // drawing values and shape are compiled into it). 0 when not made.
+    GLuint SimulationProgram() const { return simulate_.Id(); }
+    GLuint DrawingProgram(std::size_t row) const { return draw_[row].Id(); }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the state
-
     enum SimUniform {
         kSimFx,
         kSimS0,
@@ -194,14 +228,10 @@ private:
     };
 
     bool CreateTargets();
-    void ReleaseTargets();
+    void ReleaseState();  // the ten targets and the state copy
     float Aspect() const;
-    // The simulation half: counter and clock, the four runs, the capture
-    // and the flip.
-    void Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
     void Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     void Capture(const ffgl::ScreenQuad& quad, float aspect);
-    void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     void ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     bool MakeDrawPrograms(std::string_view vertex);
     // Points a program's uniform block "Pieces" at the state copy's binding.
@@ -219,10 +249,7 @@ private:
     ffgl::RenderTarget tileLists_;
     ffgl::Buffer pieces_;  // the state, copied for the drawing's uniform block
     class ScopedPiecesBlock;
-    // Tests set this before the first debris frame to draw with the plain
-    // loop over all 96 pieces per pixel, the reference the tiled drawing is
-    // held to.
-    bool referenceDrawing_ = false;
+    Options options_;
     passes::PassProgram<kCapN> capture_;
     bool latch_ = false;
     SharedTargetSlot colour_;

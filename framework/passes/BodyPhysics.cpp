@@ -17,7 +17,7 @@ constexpr UniformRow kGradientMapRow = Uniform("gradMap");
 
 }  // namespace
 
-bool BodyPhysics::MakePhysicsProgram() {
+bool BodyPhysics::MakePrograms() {
     static constexpr auto kRows =
         Rows<kPhysN>({kFieldRow, kPhysRow, kPhysVRow, kGradientRow, kGradientMapRow,
                       Uniform("fieldTexel"), Uniform("dt"), Uniform("warm"), Uniform("inertia")});
@@ -44,15 +44,28 @@ bool BodyPhysics::MakePhysicsProgram() {
     return true;
 }
 
-bool BodyPhysics::MakeInertiaProgram() {
+bool BodyPhysics::LowPass::MakePrograms() {
+    if (!on_) return true;
     static constexpr auto kRows = Rows<kInertiaN>({Sampler("physTex", 0), Uniform("aspYX")});
-    return lowPass_.Make("inertia low-pass", shaders::InertiaLowPass(), kRows);
+    return program_.Make("inertia low-pass", shaders::InertiaLowPass(), kRows);
 }
 
-bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
+bool BodyPhysics::LowPass::MakeTargets(int width, int height) {
+    return !on_ || target_.Create(width, height, GL_RGBA16F);
+}
+
+void BodyPhysics::LowPass::ReleasePrograms() {
+    program_.Release();
+}
+
+void BodyPhysics::LowPass::ReleaseTargets() {
+    target_.Release();
+}
+
+bool BodyPhysics::MakeTargets(int width, int height) {
     if (!body_.targets[0].Create(width, height, GL_RGBA16F)) return false;
     if (!spring_.targets[0].Create(width, height, GL_RGBA16F)) return false;
-    if (genericInertia && !inertia_.Create(width, height, GL_RGBA16F)) return false;
+    if (!lowPass_.MakeTargets(width, height)) return false;
     if (!body_.targets[1].Create(width, height, GL_RGBA16F)) return false;
     if (!spring_.targets[1].Create(width, height, GL_RGBA16F)) return false;
     if (!gradients_.Create(width + 2 * kGradientMargin, height + 2 * kGradientMargin, GL_RGBA32F)) {
@@ -74,12 +87,12 @@ bool BodyPhysics::MakeTargets(int width, int height, bool genericInertia) {
     return gradientWrite_.Create({&gradients_}, regions_.BorderedStencil());
 }
 
-bool BodyPhysics::TargetsExist(bool genericInertia) const {
-    return body_.Exist() && spring_.Exist() && (!genericInertia || inertia_.Exists()) &&
-           write_[0].Exists() && write_[1].Exists() && gradientWrite_.Exists();
+bool BodyPhysics::TargetsExist() const {
+    return body_.Exist() && spring_.Exist() && lowPass_.TargetsExist() && write_[0].Exists() &&
+           write_[1].Exists() && gradientWrite_.Exists();
 }
 
-void BodyPhysics::ReleasePhysicsProgram() {
+void BodyPhysics::ReleasePrograms() {
     physics_.Release();
     gradient_.Release();
     quiet_.Release();
@@ -87,7 +100,7 @@ void BodyPhysics::ReleasePhysicsProgram() {
     regions_.ReleasePrograms();
 }
 
-void BodyPhysics::ReleaseTargetsAndInertia() {
+void BodyPhysics::ReleaseTargets() {
     // The framebuffers first: they draw into the pairs' textures.
     write_[0].Release();
     write_[1].Release();
@@ -96,8 +109,7 @@ void BodyPhysics::ReleaseTargetsAndInertia() {
     gradients_.Release();
     body_.Release();
     spring_.Release();
-    inertia_.Release();
-    lowPass_.Release();
+    lowPass_.ReleaseTargets();
 }
 
 void BodyPhysics::Step(int out, const PassProgram<kPhysN>& program, float warm,
@@ -135,7 +147,7 @@ void BodyPhysics::Differences(const FrameInfo& info, const ffgl::RenderTarget& m
 }
 
 void BodyPhysics::Run(const FrameInfo& info, const ffgl::RenderTarget& maskField,
-                      bool genericInertia, const ffgl::ScreenQuad& quad) {
+                      const ffgl::ScreenQuad& quad) {
     const int out = (body_.index + 1) & 1;
     if (!physics_.Exists() || !gradient_.Exists() || !body_.Exist() || !spring_.Exist() ||
         !write_[out].Exists() || !gradientWrite_.Exists() || !maskField.Exists()) {
@@ -145,7 +157,7 @@ void BodyPhysics::Run(const FrameInfo& info, const ffgl::RenderTarget& maskField
         Rows<kPhysN>({kFieldRow, kPhysRow, kPhysVRow, Absent(kGradientRow), Absent(kGradientMapRow),
                       Uniform("fieldTexel"), Uniform("dt"), Uniform("warm"), Uniform("inertia")});
     const bool direct =
-        directWindow_ &&
+        options_.directWindow &&
         direct_.Ensure("direct physics",
                        AfterVersionLine(shaders::PhysicsPass(), "#define FX_PHYSICS_DIRECT 1\n"),
                        kDirectRows);
@@ -179,16 +191,17 @@ void BodyPhysics::Run(const FrameInfo& info, const ffgl::RenderTarget& maskField
 
     // Only big frames filter the displacement here; smaller ones filter it
     // per pixel in the main pass, which is cheaper there.
-    if (!genericInertia || !info.big || !(info.params.inertia > 0.0f) || !inertia_.Exists() ||
-        !lowPass_.Exists()) {
+    const PassProgram<LowPass::kInertiaN>& lowPass = lowPass_.program_;
+    if (!lowPass_.on_ || !info.big || !(info.params.inertia > 0.0f) || !lowPass_.target_.Exists() ||
+        !lowPass.Exists()) {
         return;
     }
     const float aspYX = static_cast<float>(info.hostViewport[3]) /
                         static_cast<float>(std::max(1, info.hostViewport[2]));
-    ffgl::ScopedProgramBinding use(lowPass_.Id());
-    glUniform1f(lowPass_[kAspYX], aspYX);
-    const auto body = lowPass_.Bind(kInertiaPhys, body_.Current().Texture());
-    DrawPass(inertia_, lowPass_.Id(), quad);
+    ffgl::ScopedProgramBinding use(lowPass.Id());
+    glUniform1f(lowPass[LowPass::kAspYX], aspYX);
+    const auto body = lowPass.Bind(LowPass::kInertiaPhys, body_.Current().Texture());
+    DrawPass(lowPass_.target_, lowPass.Id(), quad);
 }
 
 }  // namespace kivfx::passes

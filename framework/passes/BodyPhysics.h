@@ -11,42 +11,77 @@
 #include "framework/passes/Pass.h"
 #include "framework/passes/QuietRegions.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::passes {
 
-class BodyPhysics {
+class BodyPhysics : public FieldGridUnit {
 public:
-    bool MakePhysicsProgram();
-    bool MakeInertiaProgram();
-    // Body and spring pairs cleared (the body starts at rest), the inertia
-    // target when the generic inertia is on, the framebuffers that write
-    // both pairs at once, and the pre-pass's target.
-    bool MakeTargets(int width, int height, bool genericInertia);
-    bool TargetsExist(bool genericInertia) const;
+    // The once-per-frame low-pass of the spring's displacement, for an
+    // effect with the generic inertia: its program and its target. Off, it
+    // makes nothing and needs nothing.
+    class LowPass {
+    public:
+        bool MakePrograms();
+        bool MakeTargets(int width, int height);
+        bool TargetsExist() const { return !on_ || target_.Exists(); }
+        void ReleasePrograms();
+        void ReleaseTargets();
 
-    void ReleasePhysicsProgram();
-    // Both pairs' framebuffers, both pairs, the pre-pass's target, the
-    // inertia target and its program.
-    void ReleaseTargetsAndInertia();
+    private:
+        friend class BodyPhysics;  // sets it on and runs it after the step
+        enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
+
+        bool on_ = false;
+        PassProgram<kInertiaN> program_;
+        ffgl::RenderTarget target_;
+    };
+
+    // Switches for tests and comparison tools, which hold the physics'
+    // shortcuts to the plain way they replace. The defaults are the product.
+    struct Options {
+        // Off: the full physics on every texel, quiet or not.
+        bool cullQuiet = true;
+        // The optical-flow window on the signal itself, as it was before
+        // the pre-pass; its program is made on first need.
+        bool directWindow = false;
+    };
+    void SetOptions(const Options& options) { options_ = options; }
+
+    // The generic inertia: the effect reads neither the body velocity nor
+    // the inertia itself, and the low-pass serves its big frames.
+    void SetGenericInertia(bool on) { lowPass_.on_ = on; }
+    bool GenericInertia() const { return lowPass_.on_; }
+
+    // The physics programs. The low-pass's program is made and released by
+    // its own verbs (InertiaLowPass()): the framework makes it last and
+    // releases it after the targets.
+    bool MakePrograms();
+    // Body and spring pairs cleared (the body starts at rest), the low-pass
+    // target, the framebuffers that write both pairs at once, and the
+    // pre-pass's target.
+    bool MakeTargets(int width, int height) override;
+    bool TargetsExist() const override;
+    void ReleasePrograms();
+    // Both pairs' framebuffers, both pairs, the pre-pass's target and the
+    // low-pass target.
+    void ReleaseTargets();
+    LowPass& InertiaLowPass() { return lowPass_; }
 
     // Needs this frame's stabilised mask field.
-    void Run(const FrameInfo& info, const ffgl::RenderTarget& maskField, bool genericInertia,
+    void Run(const FrameInfo& info, const ffgl::RenderTarget& maskField,
              const ffgl::ScreenQuad& quad);
 
     const ffgl::RenderTarget& BodyField() const { return body_.Current(); }
     const ffgl::RenderTarget& SpringField() const { return spring_.Current(); }
-    const ffgl::RenderTarget& InertiaField() const { return inertia_; }
+    const ffgl::RenderTarget& InertiaField() const { return lowPass_.target_; }
     const TargetPair& BodyPair() const { return body_; }
     const TargetPair& SpringPair() const { return spring_; }
     // The body pair's count is the physics count: both pairs step together.
     std::int32_t Warmup() const { return body_.warmup; }
+    // The quiet regions' tiles: r = 1 where the last run found signal for
+    // the optical-flow window.
+    const ffgl::RenderTarget& QuietTiles() const { return regions_.Tiles(); }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
-
     enum PhysUniform {
         kField,
         kPhys,
@@ -65,9 +100,8 @@ private:
     // signal is read clamped to the edge; the pre-pass writes that far
     // around the grid, so that its values there are the window's own too.
     static constexpr int kGradientMargin = 3;
-    enum InertiaUniform { kInertiaPhys, kAspYX, kInertiaN };
 
-    bool Culling() const { return cullQuiet_ && quiet_.Exists() && regions_.Ready(); }
+    bool Culling() const { return options_.cullQuiet && quiet_.Exists() && regions_.Ready(); }
     void Step(int out, const PassProgram<kPhysN>& program, float warm, const FrameInfo& info,
               const ffgl::RenderTarget& maskField, const ffgl::ScreenQuad& quad);
     // The pre-pass into gradients_, where the stencil lets it draw.
@@ -80,18 +114,12 @@ private:
     // sees only zeros (quiet texels), and what finds them.
     PassProgram<kPhysN> quiet_;
     QuietRegions regions_;
-    PassProgram<kInertiaN> lowPass_;
-    // Tests run the full physics everywhere to compare.
-    bool cullQuiet_ = true;
-    // Tests and the fidelity tool run the window on the signal itself, as
-    // it was before the pre-pass, to compare; its program is made on first
-    // need.
-    bool directWindow_ = false;
-    LazyPassProgram<kPhysN> direct_;
+    LowPass lowPass_;
+    Options options_;
+    LazyPassProgram<kPhysN> direct_;  // the direct window's
     // No run before the first targets: a count of 0 until they are made.
     TargetPair body_{{}, 0, 0};
     TargetPair spring_{{}, 0, 0};
-    ffgl::RenderTarget inertia_;
     // write_[k] draws into spring_.targets[k] and body_.targets[k]: one run
     // steps both halves of the state. Both pairs flip together, so their
     // indices are always equal.

@@ -45,8 +45,7 @@ void MaskCover::ReleaseTargets() {
     stencil_.Release();
 }
 
-void MaskCover::Release() {
-    ReleaseTargets();
+void MaskCover::ReleasePrograms() {
     tileProgram_.Release();
     markProgram_.Release();
     copyProgram_.Release();

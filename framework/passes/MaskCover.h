@@ -40,7 +40,8 @@ public:
     // targets at the size of the main pass (made when the size changes).
     // False when any is missing: the main pass then draws in full.
     bool Prepare(int width, int height);
-    void Release();
+    void ReleasePrograms();  // and clears their latches
+    void ReleaseTargets();
 
     // For as long as it lives: the cover's framebuffer and viewport are
     // bound, the colour is transparent black, and draws reach only the
@@ -70,7 +71,6 @@ public:
     const ffgl::RenderTarget& Colour() const { return colour_; }
 
 private:
-    void ReleaseTargets();
     enum TileUniform { kInput, kMaxUV, kDrawSize, kTileSizeOf, kKeep, kLumaBound, kTileN };
     enum MarkUniform { kTiles, kMarkTileSize, kMarkN };
     enum CopyUniform { kSrc, kCopyN };

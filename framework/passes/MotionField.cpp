@@ -7,7 +7,8 @@
 
 namespace kivfx::passes {
 
-bool MotionField::MakeProgram() {
+bool MotionField::MakePrograms() {
+    if (!on_) return true;
     static constexpr auto kRows =
         Rows<kN>({Sampler("inputTexture", 0), Sampler("prevTex", 1), Uniform("maxUV"),
                   Uniform("fieldTexel"), Uniform("sens"), Uniform("decay"), Uniform("warm")});
@@ -15,6 +16,7 @@ bool MotionField::MakeProgram() {
 }
 
 bool MotionField::MakeTargets(int width, int height) {
+    if (!on_) return true;
     if (!pair_.targets[0].Create(width, height, GL_RGBA16F)) return false;
     if (!pair_.targets[1].Create(width, height, GL_RGBA16F)) return false;
     pair_.targets[0].Clear();
@@ -23,8 +25,11 @@ bool MotionField::MakeTargets(int width, int height) {
     return true;
 }
 
-void MotionField::Release() {
+void MotionField::ReleasePrograms() {
     program_.Release();
+}
+
+void MotionField::ReleaseTargets() {
     pair_.Release();
 }
 

@@ -6,19 +6,21 @@
 #include "framework/FrameInfo.h"
 #include "framework/passes/Pass.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::passes {
 
-class MotionField {
+class MotionField : public FieldGridUnit {
 public:
-    bool MakeProgram();
+    // On for an effect with the framework's motion analysis; off, the unit
+    // makes nothing and needs nothing.
+    void SetOn(bool on) { on_ = on; }
+    bool On() const { return on_; }
+
+    bool MakePrograms();
     // Both targets cleared: the trail starts empty.
-    bool MakeTargets(int width, int height);
-    bool TargetsExist() const { return pair_.Exist(); }
-    void Release();  // program and pair
+    bool MakeTargets(int width, int height) override;
+    bool TargetsExist() const override { return !on_ || pair_.Exist(); }
+    void ReleasePrograms();
+    void ReleaseTargets();
 
     void Run(const FrameInfo& info, const ffgl::ScreenQuad& quad);
     // A frame whose motion field nothing reads: the pass does not run. Its
@@ -31,10 +33,9 @@ public:
     const TargetPair& Pair() const { return pair_; }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
-
     enum MotionUniform { kInput, kPrev, kMaxUV, kFieldTexel, kSens, kDecay, kWarm, kN };
 
+    bool on_ = false;
     PassProgram<kN> program_;
     // No run before the first targets: a count of 0 until they are made.
     TargetPair pair_{{}, 0, 0};

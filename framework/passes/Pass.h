@@ -49,6 +49,21 @@ struct TargetPair {
     }
 };
 
+// A unit with targets on the field grid. The frame's start asks each such
+// unit for its targets at the grid's size; a unit knows which targets it
+// needs (none, when the effect does without it).
+class FieldGridUnit {
+public:
+    virtual bool MakeTargets(int width, int height) = 0;
+    virtual bool TargetsExist() const = 0;
+
+protected:
+    FieldGridUnit() = default;
+    FieldGridUnit(const FieldGridUnit&) = default;
+    FieldGridUnit& operator=(const FieldGridUnit&) = default;
+    ~FieldGridUnit() = default;
+};
+
 // One uniform of a pass program, a row of the pass's table, at the index of
 // its entry in the pass's enum.
 struct UniformRow {

@@ -72,10 +72,10 @@ void TextureSize(GLuint texture, GLint& width, GLint& height) {
 
 }  // namespace
 
-bool StabiliserStage::MakeStabiliserProgram() {
+bool StabiliserStage::Input::MakePrograms() {
     static constexpr auto kRows = Rows<kStabN>(
         {Sampler("inputTexture", 0), Sampler("prevTex", 1), Uniform("amin"), Uniform("warm")});
-    if (!stabiliser_.Make("input stabiliser", shaders::InputStabiliser(), kRows)) return false;
+    if (!program_.Make("input stabiliser", shaders::InputStabiliser(), kRows)) return false;
     // Skipping the texels without alpha only saves time: without these
     // programs the pass runs on every texel.
     static constexpr auto kTileRows =
@@ -90,56 +90,56 @@ bool StabiliserStage::MakeStabiliserProgram() {
     return true;
 }
 
-void StabiliserStage::ReleaseStabiliserProgram() {
-    stabiliser_.Release();
+void StabiliserStage::Input::ReleasePrograms() {
+    program_.Release();
     alphaTiles_.Release();
     tileMark_.Release();
 }
 
-void StabiliserStage::MakeRestrictTargets(int width, int height) {
+void StabiliserStage::Input::MakeRestrictTargets(int width, int height) {
     ReleaseRestrictTargets();
     if (!alphaTiles_.Exists() || !tileMark_.Exists()) return;
     const int tilesX = (width + kAlphaTile - 1) / kAlphaTile;
     const int tilesY = (height + kAlphaTile - 1) / kAlphaTile;
     if (!tiles_.Create(tilesX, tilesY, GL_RGBA8) || !stencil_.Create(width, height) ||
-        !stabiliserWrite_[0].Create({&stabiliserPair_.targets[0]}, &stencil_) ||
-        !stabiliserWrite_[1].Create({&stabiliserPair_.targets[1]}, &stencil_)) {
+        !write_[0].Create({&pair_.targets[0]}, &stencil_) ||
+        !write_[1].Create({&pair_.targets[1]}, &stencil_)) {
         ReleaseRestrictTargets();
     }
 }
 
-void StabiliserStage::ReleaseRestrictTargets() {
+void StabiliserStage::Input::ReleaseRestrictTargets() {
     // The framebuffers first: they draw into the pair and the stencil.
-    stabiliserWrite_[0].Release();
-    stabiliserWrite_[1].Release();
+    write_[0].Release();
+    write_[1].Release();
     stencil_.Release();
     tiles_.Release();
 }
 
-void StabiliserStage::ReleaseRevealProgram() {
-    reveal_.Release();
-}
-
-void StabiliserStage::ReleaseStabiliserPair() {
+void StabiliserStage::Input::ReleaseTargets() {
     ReleaseRestrictTargets();
-    stabiliserPair_.Release();
+    pair_.Release();
     width_ = height_ = 0;
+    live_ = false;
 }
 
-void StabiliserStage::ReleaseRevealPair() {
-    revealPair_.Release();
+void StabiliserStage::Reveal::ReleasePrograms() {
+    program_.Release();
+}
+
+void StabiliserStage::Reveal::ReleaseTargets() {
+    pair_.Release();
     zero_.Release();
-    stabiliserLive_ = false;
-    revealLive_ = false;
-    revealRan_ = false;
+    live_ = false;
+    ran_ = false;
 }
 
 GLuint StabiliserStage::RevealTexture() {
-    if (revealRan_) return revealPair_.Current().Texture();
+    if (reveal_.ran_) return reveal_.pair_.Current().Texture();
     // Sampling no history must read as "nothing moved", never as whatever
     // texture the host left on the unit.
-    if (!zero_.Exists() && zero_.Create(1, 1, GL_RGBA8)) zero_.Clear();
-    return zero_.Texture();
+    if (!reveal_.zero_.Exists() && reveal_.zero_.Create(1, 1, GL_RGBA8)) reveal_.zero_.Clear();
+    return reveal_.zero_.Texture();
 }
 
 bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& height) {
@@ -152,26 +152,28 @@ bool StabiliserStage::PreparePairs(const FrameInfo& info, int& width, int& heigh
         width = std::min(width, info.renderWidth);
         height = std::min(height, info.renderHeight);
     }
-    if (width != width_ || height != height_ || !stabiliserPair_.Exist()) {
-        revealPair_.Release();
-        width_ = height_ = 0;
-        stabiliserPair_.Restart();
-        revealPair_.Restart();
-        ReleaseRestrictTargets();
-        if (!CreateClearedPair(stabiliserPair_, width, height, kStabiliserFormat)) return false;
-        width_ = width;
-        height_ = height;
-        MakeRestrictTargets(width, height);
+    if (width != input_.width_ || height != input_.height_ || !input_.pair_.Exist()) {
+        reveal_.pair_.Release();
+        input_.width_ = input_.height_ = 0;
+        input_.pair_.Restart();
+        reveal_.pair_.Restart();
+        input_.ReleaseRestrictTargets();
+        if (!CreateClearedPair(input_.pair_, width, height, kStabiliserFormat)) return false;
+        input_.width_ = width;
+        input_.height_ = height;
+        input_.MakeRestrictTargets(width, height);
     }
-    return stabiliser_.Exists();
+    return input_.program_.Exists();
 }
 
 bool StabiliserStage::CanRestrict(const FrameInfo& info) const {
-    if (route_ == Route::kFull || !stabiliserWrite_[0].Exists() || !stabiliserWrite_[1].Exists()) {
+    if (options_.route == Route::kFull || !input_.write_[0].Exists() ||
+        !input_.write_[1].Exists()) {
         return false;
     }
-    if (route_ == Route::kBySize &&
-        static_cast<long>(width_) * static_cast<long>(height_) < kRestrictFromTexels) {
+    if (options_.route == Route::kBySize &&
+        static_cast<long>(input_.width_) * static_cast<long>(input_.height_) <
+            kRestrictFromTexels) {
         return false;
     }
     // A pair texel must read the input texel of its own place (and, through
@@ -179,32 +181,32 @@ bool StabiliserStage::CanRestrict(const FrameInfo& info) const {
     // has the input texture's very size. A scaled frame's smaller pair
     // averages several input texels, and a host may report a size its
     // texture does not have.
-    if (width_ != info.hardwareWidth || height_ != info.hardwareHeight) return false;
+    if (input_.width_ != info.hardwareWidth || input_.height_ != info.hardwareHeight) return false;
     GLint width = 0, height = 0;
     TextureSize(info.hostInput, width, height);
-    return width == width_ && height == height_;
+    return width == input_.width_ && height == input_.height_;
 }
 
 void StabiliserStage::DrawRestricted(GLuint hostInput, const ffgl::ScreenQuad& quad) {
-    ffgl::RenderTarget& out = stabiliserPair_.Other();
-    const ffgl::MultiTargetFramebuffer& target = stabiliserWrite_[(stabiliserPair_.index + 1) & 1];
+    ffgl::RenderTarget& out = input_.pair_.Other();
+    const ffgl::MultiTargetFramebuffer& target = input_.write_[(input_.pair_.index + 1) & 1];
     // Where neither the input's alpha nor the history's is anything but +0
     // at a texel and its bilinear neighbours, the stabiliser's own sums give
     // exactly +0 in every channel (the colour is taken only under alpha):
     // those texels are cleared, not drawn.
     out.Clear();
     {
-        ffgl::ScopedProgramBinding use(alphaTiles_.Id());
-        glUniform2f(alphaTiles_[kTileTexel], 1.0f / static_cast<float>(width_),
-                    1.0f / static_cast<float>(height_));
-        const auto input = alphaTiles_.Bind(kTileInput, hostInput);
-        const auto prev = alphaTiles_.Bind(kTilePrev, stabiliserPair_.Current().Texture());
-        DrawPass(tiles_, alphaTiles_.Id(), quad);
+        ffgl::ScopedProgramBinding use(input_.alphaTiles_.Id());
+        glUniform2f(input_.alphaTiles_[kTileTexel], 1.0f / static_cast<float>(input_.width_),
+                    1.0f / static_cast<float>(input_.height_));
+        const auto input = input_.alphaTiles_.Bind(kTileInput, hostInput);
+        const auto prev = input_.alphaTiles_.Bind(kTilePrev, input_.pair_.Current().Texture());
+        DrawPass(input_.tiles_, input_.alphaTiles_.Id(), quad);
     }
     ffgl::ScopedStencilTest stencil;
     {
         ffgl::ScopedFramebufferBinding fbo(target.Framebuffer());
-        ffgl::ScopedViewport viewport(0, 0, width_, height_);
+        ffgl::ScopedViewport viewport(0, 0, input_.width_, input_.height_);
         glStencilMask(0xFF);
         // Depth and stencil together: a stencil-only clear of the packed
         // buffer has to keep the depth bits. Nothing uses the depth.
@@ -214,43 +216,44 @@ void StabiliserStage::DrawRestricted(GLuint hostInput, const ffgl::ScreenQuad& q
         // The points' size comes from the vertex stage.
         const GLboolean pointSizeOn = glIsEnabled(GL_PROGRAM_POINT_SIZE);
         glEnable(GL_PROGRAM_POINT_SIZE);
-        ffgl::ScopedProgramBinding use(tileMark_.Id());
-        glUniform2f(tileMark_[kMarkSize], static_cast<float>(width_), static_cast<float>(height_));
-        const auto tiles = tileMark_.Bind(kMarkTiles, tiles_.Texture());
+        ffgl::ScopedProgramBinding use(input_.tileMark_.Id());
+        glUniform2f(input_.tileMark_[kMarkSize], static_cast<float>(input_.width_),
+                    static_cast<float>(input_.height_));
+        const auto tiles = input_.tileMark_.Bind(kMarkTiles, input_.tiles_.Texture());
         // The quad's vertex array stands in for one without attributes,
         // which the core profile does not draw from.
         GLint previousVao = 0;
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
         glBindVertexArray(quad.VertexArray());
-        glDrawArrays(GL_POINTS, 0, tiles_.Width() * tiles_.Height());
+        glDrawArrays(GL_POINTS, 0, input_.tiles_.Width() * input_.tiles_.Height());
         glBindVertexArray(static_cast<GLuint>(previousVao));
         if (pointSizeOn == GL_FALSE) glDisable(GL_PROGRAM_POINT_SIZE);
     }
-    MarkBorder(target.Framebuffer(), width_, height_);
+    MarkBorder(target.Framebuffer(), input_.width_, input_.height_);
     glStencilMask(0);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     glStencilFunc(GL_EQUAL, 1, 0xFF);
-    DrawPass(target, stabiliser_.Id(), quad);
+    DrawPass(target, input_.program_.Id(), quad);
 }
 
 void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::ScreenQuad& quad) {
-    revealRan_ = false;
+    reveal_.ran_ = false;
     const FrameParams& p = info.params;
     const bool revealOn = motionReveal && p.motionMode > 0.5f && p.motion > 0.001f;
     const bool stabiliserOn = revealOn || (!p.FullFrame() && p.edgeSmooth > 0.001f);
     if (!stabiliserOn) {
-        stabiliserLive_ = false;
-        revealLive_ = false;
+        input_.live_ = false;
+        reveal_.live_ = false;
         return;
     }
     // Switching a pass on gives it two cold frames: its history is stale.
-    if (!stabiliserLive_) {
-        stabiliserPair_.Restart();
-        revealPair_.Restart();
+    if (!input_.live_) {
+        input_.pair_.Restart();
+        reveal_.pair_.Restart();
     }
-    if (revealOn && !revealLive_) revealPair_.Restart();
-    stabiliserLive_ = true;
-    revealLive_ = revealOn;
+    if (revealOn && !reveal_.live_) reveal_.pair_.Restart();
+    input_.live_ = true;
+    reveal_.live_ = revealOn;
 
     int width = 0, height = 0;
     if (!PreparePairs(info, width, height)) return;
@@ -259,55 +262,56 @@ void StabiliserStage::Run(FrameInfo& info, bool motionReveal, const ffgl::Screen
         Rows<kRevN>({Sampler("curTex", 0), Sampler("prevTex", 1), Sampler("histTex", 2),
                      Uniform("texel"), Uniform("thr"), Uniform("decay"), Uniform("warm")});
     bool revealReady = false;
-    if (revealOn && reveal_.Ensure("reveal", shaders::RevealPass(), kRevealRows)) {
-        revealReady = revealPair_.Exist();
+    if (revealOn && !options_.revealUnavailable &&
+        reveal_.program_.Ensure("reveal", shaders::RevealPass(), kRevealRows)) {
+        revealReady = reveal_.pair_.Exist();
         if (!revealReady) {
-            revealPair_.Restart();
-            revealReady = CreateClearedPair(revealPair_, width, height, kRevealFormat);
+            reveal_.pair_.Restart();
+            revealReady = CreateClearedPair(reveal_.pair_, width, height, kRevealFormat);
         }
     }
 
     {
-        ffgl::ScopedProgramBinding use(stabiliser_.Id());
+        ffgl::ScopedProgramBinding use(input_.program_.Id());
         // The mask smoothing constant as is: with Edge_Smooth at 0 it is
         // already 1, so the stabiliser then passes the input through.
-        glUniform1f(stabiliser_[kStabAmin], info.maskSmoothing);
-        glUniform1f(stabiliser_[kStabWarm], stabiliserPair_.TakeWarm());
-        const auto input = stabiliser_.Bind(kStabInput, info.hostInput);
-        const auto prev = stabiliser_.Bind(kStabPrev, stabiliserPair_.Current().Texture());
+        glUniform1f(input_.program_[kStabAmin], info.maskSmoothing);
+        glUniform1f(input_.program_[kStabWarm], input_.pair_.TakeWarm());
+        const auto input = input_.program_.Bind(kStabInput, info.hostInput);
+        const auto prev = input_.program_.Bind(kStabPrev, input_.pair_.Current().Texture());
         if (CanRestrict(info)) {
             DrawRestricted(info.hostInput, quad);
         } else {
-            DrawPass(stabiliserPair_.Other(), stabiliser_.Id(), quad);
+            DrawPass(input_.pair_.Other(), input_.program_.Id(), quad);
         }
     }
-    stabiliserPair_.Flip();
-    info.frameInput = stabiliserPair_.Current().Texture();
+    input_.pair_.Flip();
+    info.frameInput = input_.pair_.Current().Texture();
 
     if (!revealReady) return;
     // The reveal compares two stabilised frames, so it stays cold until the
     // stabiliser is warm as well (its count was lowered just above).
-    const bool warm = revealPair_.warmup <= 0 && stabiliserPair_.warmup <= 0;
-    if (revealPair_.warmup > 0) --revealPair_.warmup;
+    const bool warm = reveal_.pair_.warmup <= 0 && input_.pair_.warmup <= 0;
+    if (reveal_.pair_.warmup > 0) --reveal_.pair_.warmup;
     const float sens = p.motionSens.value_or(0.6f);
     // Runs before this frame's interval is known: previous frame's interval.
     const float decay = PerFrameRetention(std::clamp(p.motionDecay.value_or(0.92f), 0.0f, 0.999f),
                                           info.lastInterval);
     {
-        const auto& program = reveal_.program;
+        const auto& program = reveal_.program_.program;
         ffgl::ScopedProgramBinding use(program.Id());
         glUniform2f(program[kRevTexel], 1.0f / static_cast<float>(width),
                     1.0f / static_cast<float>(height));
         glUniform1f(program[kRevThr], 0.14f - 0.11f * sens);
         glUniform1f(program[kRevDecay], decay);
         glUniform1f(program[kRevWarm], warm ? 1.0f : 0.0f);
-        const auto cur = program.Bind(kRevCur, stabiliserPair_.Current().Texture());
-        const auto prev = program.Bind(kRevPrev, stabiliserPair_.Other().Texture());
-        const auto hist = program.Bind(kRevHist, revealPair_.Current().Texture());
-        DrawPass(revealPair_.Other(), program.Id(), quad);
+        const auto cur = program.Bind(kRevCur, input_.pair_.Current().Texture());
+        const auto prev = program.Bind(kRevPrev, input_.pair_.Other().Texture());
+        const auto hist = program.Bind(kRevHist, reveal_.pair_.Current().Texture());
+        DrawPass(reveal_.pair_.Other(), program.Id(), quad);
     }
-    revealPair_.Flip();
-    revealRan_ = true;
+    reveal_.pair_.Flip();
+    reveal_.ran_ = true;
 }
 
 }  // namespace kivfx::passes

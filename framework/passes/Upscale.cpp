@@ -20,8 +20,11 @@ void Upscale::Run(const ffgl::ScreenQuad& quad) const {
     quad.Draw();
 }
 
-void Upscale::Release() {
+void Upscale::ReleasePrograms() {
     program_.Release();
+}
+
+void Upscale::ReleaseTargets() {
     ReleaseSharedTarget(slot_);
 }
 

@@ -7,10 +7,6 @@
 #include "framework/SharedTargets.h"
 #include "framework/passes/Pass.h"
 
-namespace kivfx {
-struct FXBaseTestAccess;
-}
-
 namespace kivfx::passes {
 
 class Upscale {
@@ -22,14 +18,14 @@ public:
     // Draws the prepared target over the current viewport into the current
     // framebuffer.
     void Run(const ffgl::ScreenQuad& quad) const;
-    // The program (clearing its latch) and the hold on the shared target.
-    void Release();
+    // The program, clearing its latch.
+    void ReleasePrograms();
+    // The hold on the shared target.
+    void ReleaseTargets();
 
     const SharedTargetSlot& Slot() const { return slot_; }
 
 private:
-    friend struct kivfx::FXBaseTestAccess;  // tests seed and read the targets
-
     enum UpscaleUniform { kSrc, kN };
 
     LazyPassProgram<kN> program_;
