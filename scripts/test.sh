@@ -106,8 +106,13 @@ if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
   # llvmpipe draws on its own thread here: with its rasterizer threads alive
   # at exit, LeakSanitizer's stop-the-world tracer crashed (signal 11 at a
   # small address) in about half the runs of a process that drew frames, and
-  # reported that as a fatal error, not as a leak. The plain suite below
-  # keeps llvmpipe's threads.
+  # reported that as a fatal error, not as a leak. The likely cause is the
+  # sanitizer runtime of GCC 12 and Clang 14 itself: its __tls_get_addr
+  # interceptor takes a thread's dynamic TLS block for one of glibc before
+  # 2.25 when the block happens to start 16 bytes into a page, and the
+  # tracer then reads the two words before it as an address and a length.
+  # Fewer threads, fewer such blocks. The plain suite below keeps llvmpipe's
+  # threads.
   LP_NUM_THREADS=0 KIVFX_TEST_SCALE=0.1 ctest --test-dir "$sanitize_build" --output-on-failure \
     --no-tests=error -j2
 
