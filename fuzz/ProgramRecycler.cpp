@@ -43,8 +43,11 @@ std::vector<const std::string*> g_texts;
 constexpr int kNoText = -1;
 
 int InternText(const std::string& text) {
-    const auto [it, added] = g_textIndex.emplace(text, static_cast<int>(g_texts.size()));
-    if (added) g_texts.push_back(&it->first);
+    // Looked up before it is inserted: emplace would copy the text into a
+    // new node first, only to free it again for a text already kept.
+    if (const auto it = g_textIndex.find(text); it != g_textIndex.end()) return it->second;
+    const auto it = g_textIndex.emplace(text, static_cast<int>(g_texts.size())).first;
+    g_texts.push_back(&it->first);
     return it->second;
 }
 
