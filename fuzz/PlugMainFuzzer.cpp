@@ -595,6 +595,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = TheWorld();
+    // libFuzzer runs an input a second time when it allocated more than it
+    // freed (a leak check); each run starts a paragraph of the trace.
+    if (Tracing()) std::fprintf(stderr, "input of %zu bytes\n", size);
     ResetHost(w);
     ByteReader in(data, size);
     for (int n = 0; n < kMaxOperations && !in.Done(); ++n) Operation(in);
