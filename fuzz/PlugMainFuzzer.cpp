@@ -15,7 +15,9 @@
 // time the input sends (FX_DEMO_CLOCK), not the wall clock. So an input does
 // the same on its own (PlugMainFuzzer INPUT) as it did in the middle of a
 // run. What makes the run fast is the program recycler (ProgramRecycler.h):
-// making an instance does not link its programs again.
+// making an instance does not link (nor compile) its programs again; and the
+// GL state before a call is read only after the host has used GL itself
+// (see Call).
 #include <GL/glew.h>
 
 #include <array>
