@@ -15,7 +15,9 @@
 // time the input sends (FX_DEMO_CLOCK), not the wall clock. So an input does
 // the same on its own (PlugMainFuzzer INPUT) as it did in the middle of a
 // run. What makes the run fast is the program recycler (ProgramRecycler.h):
-// making an instance does not link its programs again.
+// making an instance does not link (nor compile) its programs again; and the
+// GL state before a call is read only after the host has used GL itself
+// (see Call).
 #include <GL/glew.h>
 
 #include <array>
@@ -32,6 +34,7 @@
 #include "framework/SharedTargets.h"
 #include "fuzz/ProgramRecycler.h"
 #include "headless/EglContext.h"
+#include "headless/GlStateCheck.h"
 #include "tests/support/HostHarness.h"
 
 namespace {
@@ -157,6 +160,12 @@ struct World {
     int framesThisInput = 0;
     bool pictureReplaced = false;  // the input sent a picture of its own
     bool outputReplaced = false;   // the input changed the host framebuffer
+    int viewportWidth = kHostWidth, viewportHeight = kHostHeight;
+    // The GL state before a call, once read (see Call), and what the last
+    // call changed of it or left pending.
+    kivfx::headless::GlState before;
+    bool beforeKnown = false;
+    std::vector<std::string> deviations;
 };
 
 World& TheWorld() {
@@ -170,18 +179,65 @@ bool Tracing() {
     return tracing;
 }
 
-void Check(const std::string& after) {
-    HostHarness& host = *TheWorld().host;
-    if (Tracing()) std::fprintf(stderr, "  %s\n", after.c_str());
-    if (!host.Deviations().empty()) {
-        Fail(after + ":\n" + kivfx::test::FirstLines(host.Deviations()));
+// The host drew, read back or made something of its own: the GL state
+// before the next call is read again.
+void HostUsedGl() {
+    TheWorld().beforeKnown = false;
+}
+
+void SetHostViewport(int width, int height) {
+    World& w = TheWorld();
+    w.host->SetViewport(width, height);
+    w.viewportWidth = width;
+    w.viewportHeight = height;
+    HostUsedGl();
+}
+
+// One plugMain call as the host makes it: its framebuffer and viewport bound,
+// then every entry of the GL state compared with what it was before the call
+// and every GL error the call left collected (Check fails on any). The state
+// before a call is read only after the host itself has used GL (a frame's
+// sentinel and read-back, a new picture or framebuffer, another viewport):
+// a call that passed the check left the state as it found it, so the state
+// after it is the state before the next one. Reading all of it (every texture
+// unit's bindings) twice per call took a tenth of a run.
+ffgl::FFMixed Call(std::uint32_t code, ffgl::FFMixed input, ffgl::FFInstanceID id) {
+    World& w = TheWorld();
+    glBindFramebuffer(GL_FRAMEBUFFER, w.host->Fbo());
+    glViewport(0, 0, w.viewportWidth, w.viewportHeight);
+    while (glGetError() != GL_NO_ERROR) {
+        // the host's own; not the plugin's to answer for
     }
+    if (!w.beforeKnown) {
+        w.before = kivfx::headless::CaptureGlState();
+        w.beforeKnown = true;
+    }
+    const ffgl::FFMixed result = ffgl::Dispatch(code, input, id);
+    w.deviations = kivfx::headless::CompareGlState(w.before, kivfx::headless::CaptureGlState());
+    for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "GL error 0x%04X left pending", e);
+        w.deviations.emplace_back(text);
+    }
+    return result;
+}
+
+// Fails on what the last call changed or left pending; after() names the
+// call, and is only asked for a failure or the trace.
+template <typename Describe>
+void Check(const Describe& after) {
+    const World& w = TheWorld();
+    if (w.deviations.empty() && !Tracing()) return;
+    const std::string what = after();
+    if (Tracing()) std::fprintf(stderr, "  %s\n", what.c_str());
+    if (!w.deviations.empty()) Fail(what + ":\n" + kivfx::test::FirstLines(w.deviations));
 }
 
 // A fingerprint of the host framebuffer, for the trace: two runs of an input
 // that print the same fingerprints drew the same frames.
 unsigned long long OutputHash(const HostHarness& host) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    HostUsedGl();
     for (const float value : host.ReadOutput()) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
@@ -271,8 +327,11 @@ void Operation(ByteReader& in) {
             const bool withViewport = in.Byte() % 8 != 0;
             if (withViewport && w.live.size() >= kMaxInstances) return;
             const ffgl::FFMixed r =
-                host.Call(ffgl::kInstantiateGL, P(withViewport ? &viewport : nullptr), nullptr);
-            Check("FF_INSTANTIATE_GL " + std::to_string(s.width) + "x" + std::to_string(s.height));
+                Call(ffgl::kInstantiateGL, P(withViewport ? &viewport : nullptr), nullptr);
+            Check([&] {
+                return "FF_INSTANTIATE_GL " + std::to_string(s.width) + "x" +
+                       std::to_string(s.height);
+            });
             if (r.UIntValue == ffgl::kFail || r.PointerValue == nullptr) {
                 if (withViewport) Fail("FF_INSTANTIATE_GL refused a viewport");
                 return;
@@ -285,8 +344,8 @@ void Operation(ByteReader& in) {
             const ffgl::FFInstanceID id = PickInstance(in);
             bool isLive = false;
             for (ffgl::FFInstanceID l : w.live) isLive = isLive || l == id;
-            const std::uint32_t r = host.Deinstantiate(id);
-            Check("FF_DEINSTANTIATE_GL on " + Who(id) + ": " + std::to_string(r));
+            const std::uint32_t r = Call(ffgl::kDeinstantiateGL, U(0), id).UIntValue;
+            Check([&] { return "FF_DEINSTANTIATE_GL on " + Who(id) + ": " + std::to_string(r); });
             if ((r == ffgl::kSuccess) != isLive) Fail("FF_DEINSTANTIATE_GL answered wrongly");
             Forget(id);
             return;
@@ -298,8 +357,8 @@ void Operation(ByteReader& in) {
             const Size drawn = in.Pick(kViewports);
             // The host framebuffer is 160 x 8; draw at most that big (a huge
             // viewport is the bad-input table's, at a bounded scale).
-            host.SetViewport(static_cast<int>(drawn.width % 161),
-                             static_cast<int>(drawn.height % 9));
+            SetHostViewport(static_cast<int>(drawn.width % 161),
+                            static_cast<int>(drawn.height % 9));
             ffgl::FFGLTextureStruct textures[2];
             for (auto& t : textures) {
                 t = {in.Pick(kTextureSides), in.Pick(kTextureSides), in.Pick(kTextureSides),
@@ -313,11 +372,15 @@ void Operation(ByteReader& in) {
             const ffgl::ProcessOpenGLStruct frame{count, in.Byte() % 8 == 0 ? nullptr : pointers,
                                                   in.U32()};
             host.FillSentinel();
+            HostUsedGl();
             const bool withFrame = in.Byte() % 16 != 0;
             const std::uint32_t r =
-                host.Call(ffgl::kProcessOpenGL, P(withFrame ? &frame : nullptr), id).UIntValue;
-            Check("FF_PROCESS_OPENGL on " + Who(id) + ", handle " +
-                  std::to_string(textures[0].Handle) + ": " + std::to_string(r));
+                Call(ffgl::kProcessOpenGL, P(withFrame ? &frame : nullptr), id).UIntValue;
+            Check([&] {
+                return "FF_PROCESS_OPENGL on " + Who(id) + ", handle " +
+                       std::to_string(textures[0].Handle) + ": " + std::to_string(r);
+            });
+            HostUsedGl();  // the read-back below
             if (r == ffgl::kSuccess) {
                 const std::string bad = host.CheckOutput();
                 if (!bad.empty()) Fail("invalid output after a frame: " + bad);
@@ -336,8 +399,8 @@ void Operation(ByteReader& in) {
             ffgl::SetParameterStruct set{};
             set.ParameterNumber = index;
             set.NewParameterValue = U(kivfx::test::FloatBits(PickValue(in)));
-            host.Call(ffgl::kSetParameter, P(in.Byte() % 16 == 0 ? nullptr : &set), id);
-            Check("FF_SET_PARAMETER " + std::to_string(index) + " on " + Who(id));
+            Call(ffgl::kSetParameter, P(in.Byte() % 16 == 0 ? nullptr : &set), id);
+            Check([&] { return "FF_SET_PARAMETER " + std::to_string(index) + " on " + Who(id); });
             return;
         }
         case 5: {  // host time
@@ -348,23 +411,23 @@ void Operation(ByteReader& in) {
                 w.clockBits += in.Byte();
                 seconds = w.clockBits / 60.0;
             }
-            host.Call(ffgl::kSetTime, P(in.Byte() % 16 == 0 ? nullptr : &seconds), id);
-            Check("FF_SET_TIME " + std::to_string(seconds) + " on " + Who(id));
+            Call(ffgl::kSetTime, P(in.Byte() % 16 == 0 ? nullptr : &seconds), id);
+            Check([&] { return "FF_SET_TIME " + std::to_string(seconds) + " on " + Who(id); });
             return;
         }
         case 6: {  // beat
             const ffgl::FFInstanceID id = PickInstance(in);
             const ffgl::SetBeatinfoStruct beat{PickValue(in), PickValue(in)};
-            host.Call(ffgl::kSetBeatInfo, P(&beat), id);
-            Check("FF_SET_BEATINFO");
+            Call(ffgl::kSetBeatInfo, P(&beat), id);
+            Check([] { return std::string("FF_SET_BEATINFO"); });
             return;
         }
         case 7: {  // resize
             const ffgl::FFInstanceID id = PickInstance(in);
             const Size s = in.Pick(kViewports);
             const ffgl::FFGLViewportStruct viewport{in.U32(), in.U32(), s.width, s.height};
-            host.Call(ffgl::kResize, P(&viewport), id);
-            Check("FF_RESIZE");
+            Call(ffgl::kResize, P(&viewport), id);
+            Check([] { return std::string("FF_RESIZE"); });
             return;
         }
         case 8:
@@ -434,13 +497,13 @@ void Operation(ByteReader& in) {
                     break;
             }
             if (in.Byte() % 16 == 0) input = P(nullptr);
-            host.Call(code, input, id);
-            Check("code " + std::to_string(code) + " on " + Who(id));
+            Call(code, input, id);
+            Check([&] { return "code " + std::to_string(code) + " on " + Who(id); });
             return;
         }
         case 10: {  // the host unloads and loads the library again
-            host.Call(in.Byte() % 2 ? ffgl::kDeinitialise : ffgl::kInitialiseV2, U(0), nullptr);
-            Check("FF_DEINITIALISE / FF_INITIALISE_V2");
+            Call(in.Byte() % 2 ? ffgl::kDeinitialise : ffgl::kInitialiseV2, U(0), nullptr);
+            Check([] { return std::string("FF_DEINITIALISE / FF_INITIALISE_V2"); });
             return;
         }
         default: {  // a new picture in the host's input, and its framebuffer
@@ -452,6 +515,7 @@ void Operation(ByteReader& in) {
             host.SetInput(width, height, hardwareWidth, hardwareHeight,
                           kivfx::test::Performer(seed, width, height));
             w.pictureReplaced = true;
+            HostUsedGl();
             // Hosts draw into 8-bit framebuffers as often as into float ones,
             // some with depth and stencil behind them; an 8-bit one is where
             // the main pass may draw over the mask's tiles only. Float stays
@@ -473,6 +537,7 @@ void SendFirstPicture(HostHarness& host) {
     const InputPicture& p = kFirstPicture;
     host.SetInput(p.width, p.height, p.hardwareWidth, p.hardwareHeight,
                   kivfx::test::Performer(p.seed, p.width, p.height));
+    HostUsedGl();
 }
 
 // The host as every input finds it.
@@ -482,7 +547,7 @@ void ResetHost(World& w) {
     if (w.outputReplaced) w.host->SetOutput(kHostWidth, kHostHeight, GL_RGBA32F);
     w.outputReplaced = false;
     w.goodTexture = w.host->Input().Handle;
-    w.host->SetViewport(kHostWidth, kHostHeight);
+    SetHostViewport(kHostWidth, kHostHeight);
     w.live.clear();
     w.stale.clear();
     w.clockBits = 0;
@@ -532,6 +597,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = TheWorld();
+    // libFuzzer runs an input a second time when it allocated more than it
+    // freed (a leak check); each run starts a paragraph of the trace.
+    if (Tracing()) std::fprintf(stderr, "input of %zu bytes\n", size);
     ResetHost(w);
     ByteReader in(data, size);
     for (int n = 0; n < kMaxOperations && !in.Done(); ++n) Operation(in);
@@ -540,11 +608,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!w.live.empty()) {
         const ffgl::FFInstanceID id = w.live.back();
         w.live.pop_back();
-        const std::uint32_t r = w.host->Deinstantiate(id);
-        Check("FF_DEINSTANTIATE_GL after the last call: " + std::to_string(r));
+        const std::uint32_t r = Call(ffgl::kDeinstantiateGL, U(0), id).UIntValue;
+        Check([&] { return "FF_DEINSTANTIATE_GL after the last call: " + std::to_string(r); });
         if (r != ffgl::kSuccess) Fail("FF_DEINSTANTIATE_GL refused a live instance");
     }
-    w.host->ClearDeviations();
 
     // Every instance the dispatcher held was one the host held, and with
     // none left, nothing made through the GL wrappers is left either.

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kivfx::fuzz {
@@ -19,6 +22,9 @@ struct RealEntryPoints {
     PFNGLCREATESHADERPROC createShader = nullptr;
     PFNGLSHADERSOURCEPROC shaderSource = nullptr;
     PFNGLCOMPILESHADERPROC compileShader = nullptr;
+    PFNGLGETSHADERIVPROC getShaderiv = nullptr;
+    PFNGLGETSHADERINFOLOGPROC getShaderInfoLog = nullptr;
+    PFNGLGETSHADERSOURCEPROC getShaderSource = nullptr;
     PFNGLDELETESHADERPROC deleteShader = nullptr;
     PFNGLCREATEPROGRAMPROC createProgram = nullptr;
     PFNGLATTACHSHADERPROC attachShader = nullptr;
@@ -28,9 +34,26 @@ struct RealEntryPoints {
 };
 RealEntryPoints g_real;
 
+// Every distinct shader text seen, each kept once: shaders and programs name
+// their texts by index, so that keeping, finding and comparing a program
+// copies and compares no text (they run to tens of kilobytes, and every
+// instance brings about a dozen programs).
+std::unordered_map<std::string, int> g_textIndex;
+std::vector<const std::string*> g_texts;
+constexpr int kNoText = -1;
+
+int InternText(const std::string& text) {
+    // Looked up before it is inserted: emplace would copy the text into a
+    // new node first, only to free it again for a text already kept.
+    if (const auto it = g_textIndex.find(text); it != g_textIndex.end()) return it->second;
+    const auto it = g_textIndex.emplace(text, static_cast<int>(g_texts.size())).first;
+    g_texts.push_back(&it->first);
+    return it->second;
+}
+
 // Everything a link result depends on.
 struct LinkInputs {
-    std::string vertex, fragment;
+    int vertex = kNoText, fragment = kNoText;
     std::map<std::string, GLuint> bindings;  // attribute name -> location
     bool operator<(const LinkInputs& o) const {
         return std::tie(vertex, fragment, bindings) < std::tie(o.vertex, o.fragment, o.bindings);
@@ -54,19 +77,35 @@ struct ProgramInfo {
     bool handedOutAgain = false;  // recycled, not linked since
     bool recyclable = false;      // linked, and every uniform can be put back
     std::vector<InitialValue> initial;
+    std::vector<GLuint> attached;  // shaders attached since it was handed out
+};
+
+// A shader's text reaches the driver, and is compiled there, only when
+// something needs the result: a real link, or a query other than the compile
+// status of a text already known to compile. A recycled program needs
+// neither, and the driver's copy of the text and its compile (a hash of the
+// text and a cache look-up at best) were a fifth of an instantiation.
+enum class ShaderState {
+    kFresh,        // no text yet
+    kTextHeld,     // text given, not passed on
+    kCompileHeld,  // text given and compiled here, neither passed on
+    kInDriver,     // the driver has had everything asked of it
 };
 
 struct Shader {
     GLenum stage = 0;
-    std::string source;
+    int text = kNoText;
+    ShaderState state = ShaderState::kFresh;
 };
 
 std::map<GLuint, Shader> g_shaders;
 std::map<GLuint, ProgramInfo> g_programs;
 std::multimap<LinkInputs, GLuint> g_kept;  // deleted by the plugin, linked, uniforms restored
+// Stage and text pairs the driver has compiled without error in this context.
+std::set<std::pair<GLenum, int>> g_compiles;
 // The stages compiled since the last program was created: the program owner
 // compiles its two stages, then creates the program they go into.
-std::string g_lastVertex, g_lastFragment;
+int g_lastVertex = kNoText, g_lastFragment = kNoText;
 std::size_t g_recycled = 0;
 
 // How a uniform type is read and written: components, and whether as
@@ -205,34 +244,100 @@ void PutBack(GLuint program, const std::vector<InitialValue>& values) {
 
 // --- The wrappers ------------------------------------------------------------
 
+// Passes on to the driver what a shader holds back, as if it had been passed
+// on when asked.
+void Realise(GLuint shader, Shader& s) {
+    if (s.state != ShaderState::kTextHeld && s.state != ShaderState::kCompileHeld) return;
+    const GLchar* text = g_texts[static_cast<std::size_t>(s.text)]->c_str();
+    const auto length = static_cast<GLint>(g_texts[static_cast<std::size_t>(s.text)]->size());
+    g_real.shaderSource(shader, 1, &text, &length);
+    if (s.state == ShaderState::kCompileHeld) g_real.compileShader(shader);
+    s.state = ShaderState::kInDriver;
+}
+
+void Realise(GLuint shader) {
+    const auto it = g_shaders.find(shader);
+    if (it != g_shaders.end()) Realise(shader, it->second);
+}
+
 GLuint GLAPIENTRY CreateShader(GLenum stage) {
     const GLuint shader = g_real.createShader(stage);
-    if (shader != 0) g_shaders[shader] = {stage, {}};
+    if (shader != 0) g_shaders[shader] = {stage, kNoText, ShaderState::kFresh};
     return shader;
 }
 
 void GLAPIENTRY ShaderSource(GLuint shader, GLsizei count, const GLchar* const* strings,
                              const GLint* lengths) {
-    g_real.shaderSource(shader, count, strings, lengths);
     const auto it = g_shaders.find(shader);
-    if (it == g_shaders.end() || strings == nullptr) return;
-    it->second.source.clear();
+    if (it == g_shaders.end() || strings == nullptr || count < 0) {
+        g_real.shaderSource(shader, count, strings, lengths);
+        return;
+    }
+    // Assembled in one buffer kept between calls: the texts are long.
+    static std::string text;
+    text.clear();
     for (GLsizei i = 0; i < count; ++i) {
         if (strings[i] == nullptr) continue;
         if (lengths != nullptr && lengths[i] >= 0) {
-            it->second.source.append(strings[i], static_cast<std::size_t>(lengths[i]));
+            text.append(strings[i], static_cast<std::size_t>(lengths[i]));
         } else {
-            it->second.source.append(strings[i]);
+            text.append(strings[i]);
         }
     }
+    Shader& s = it->second;
+    if (s.state == ShaderState::kFresh) {
+        s.text = InternText(text);
+        s.state = ShaderState::kTextHeld;
+        return;
+    }
+    // A second text for the same shader: everything from here on is the
+    // driver's, so that it holds exactly what it would have held.
+    Realise(shader, s);
+    g_real.shaderSource(shader, count, strings, lengths);
+    s.text = InternText(text);
 }
 
 void GLAPIENTRY CompileShader(GLuint shader) {
-    g_real.compileShader(shader);
     const auto it = g_shaders.find(shader);
-    if (it == g_shaders.end()) return;
-    if (it->second.stage == GL_VERTEX_SHADER) g_lastVertex = it->second.source;
-    if (it->second.stage == GL_FRAGMENT_SHADER) g_lastFragment = it->second.source;
+    if (it == g_shaders.end()) {
+        g_real.compileShader(shader);
+        return;
+    }
+    Shader& s = it->second;
+    if (s.state == ShaderState::kTextHeld && g_compiles.count({s.stage, s.text}) != 0) {
+        s.state = ShaderState::kCompileHeld;
+    } else {
+        Realise(shader, s);
+        g_real.compileShader(shader);
+        GLint ok = GL_FALSE;
+        g_real.getShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (ok == GL_TRUE && s.text != kNoText) g_compiles.insert({s.stage, s.text});
+    }
+    if (s.stage == GL_VERTEX_SHADER) g_lastVertex = s.text;
+    if (s.stage == GL_FRAGMENT_SHADER) g_lastFragment = s.text;
+}
+
+// A compile held back is one of a text that compiled: its status is known.
+// Anything else asked of a shader is the driver's to answer.
+void GLAPIENTRY GetShaderiv(GLuint shader, GLenum name, GLint* value) {
+    const auto it = g_shaders.find(shader);
+    if (it != g_shaders.end() && it->second.state == ShaderState::kCompileHeld &&
+        name == GL_COMPILE_STATUS && value != nullptr) {
+        *value = GL_TRUE;
+        return;
+    }
+    Realise(shader);
+    g_real.getShaderiv(shader, name, value);
+}
+
+void GLAPIENTRY GetShaderInfoLog(GLuint shader, GLsizei size, GLsizei* length, GLchar* log) {
+    Realise(shader);
+    g_real.getShaderInfoLog(shader, size, length, log);
+}
+
+void GLAPIENTRY GetShaderSource(GLuint shader, GLsizei size, GLsizei* length, GLchar* text) {
+    Realise(shader);
+    g_real.getShaderSource(shader, size, length, text);
 }
 
 void GLAPIENTRY DeleteShader(GLuint shader) {
@@ -241,15 +346,15 @@ void GLAPIENTRY DeleteShader(GLuint shader) {
 }
 
 GLuint GLAPIENTRY CreateProgram() {
-    const std::string vertex = std::move(g_lastVertex), fragment = std::move(g_lastFragment);
-    g_lastVertex.clear();
-    g_lastFragment.clear();
+    const int vertex = g_lastVertex, fragment = g_lastFragment;
+    g_lastVertex = g_lastFragment = kNoText;
     for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
         if (it->first.vertex != vertex || it->first.fragment != fragment) continue;
         const GLuint program = it->second;
         g_kept.erase(it);
         ProgramInfo& info = g_programs[program];
         info.building = {};
+        info.attached.clear();
         info.handedOutAgain = true;
         return program;
     }
@@ -260,14 +365,16 @@ GLuint GLAPIENTRY CreateProgram() {
 
 // Attached for real too: the owner detaches its stages after linking, which
 // would be an error on a stage never attached. Attaching to a linked program
-// changes its executable only at the next link.
+// changes its executable only at the next link, and a shader need not be
+// compiled to be attached.
 void GLAPIENTRY AttachShader(GLuint program, GLuint shader) {
     g_real.attachShader(program, shader);
     const auto p = g_programs.find(program);
     const auto s = g_shaders.find(shader);
     if (p == g_programs.end() || s == g_shaders.end()) return;
-    if (s->second.stage == GL_VERTEX_SHADER) p->second.building.vertex = s->second.source;
-    if (s->second.stage == GL_FRAGMENT_SHADER) p->second.building.fragment = s->second.source;
+    p->second.attached.push_back(shader);
+    if (s->second.stage == GL_VERTEX_SHADER) p->second.building.vertex = s->second.text;
+    if (s->second.stage == GL_FRAGMENT_SHADER) p->second.building.fragment = s->second.text;
 }
 
 // A binding made in an earlier life of a recycled program stays until its
@@ -293,6 +400,10 @@ void GLAPIENTRY LinkProgram(GLuint program) {
         ++g_recycled;
         return;
     }
+    // The driver links what it has been given: every stage attached gets
+    // its text and compile first. (One detached since is compiled for
+    // nothing, which changes nothing the plugin sees.)
+    for (const GLuint shader : info.attached) Realise(shader);
     g_real.linkProgram(program);
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
@@ -311,6 +422,7 @@ void GLAPIENTRY DeleteProgram(GLuint program) {
         return;
     }
     PutBack(program, p->second.initial);
+    p->second.attached.clear();
     g_kept.emplace(p->second.linked, program);
 }
 
@@ -318,12 +430,16 @@ void GLAPIENTRY DeleteProgram(GLuint program) {
 
 void InstallProgramRecycler() {
     if (g_real.createProgram != nullptr) return;
-    g_real = {__glewCreateShader,       __glewShaderSource,  __glewCompileShader,
-              __glewDeleteShader,       __glewCreateProgram, __glewAttachShader,
-              __glewBindAttribLocation, __glewLinkProgram,   __glewDeleteProgram};
+    g_real = {__glewCreateShader,       __glewShaderSource,     __glewCompileShader,
+              __glewGetShaderiv,        __glewGetShaderInfoLog, __glewGetShaderSource,
+              __glewDeleteShader,       __glewCreateProgram,    __glewAttachShader,
+              __glewBindAttribLocation, __glewLinkProgram,      __glewDeleteProgram};
     __glewCreateShader = CreateShader;
     __glewShaderSource = ShaderSource;
     __glewCompileShader = CompileShader;
+    __glewGetShaderiv = GetShaderiv;
+    __glewGetShaderInfoLog = GetShaderInfoLog;
+    __glewGetShaderSource = GetShaderSource;
     __glewDeleteShader = DeleteShader;
     __glewCreateProgram = CreateProgram;
     __glewAttachShader = AttachShader;

@@ -7,7 +7,9 @@
 // program from the same texts and attribute bindings, which makes linking it
 // again unnecessary. What the plugin can observe is what a fresh link gives:
 // the same texts, bindings, link status, log and uniform values; only the
-// name differs, and llvmpipe's compiled variants come along.
+// name differs, and llvmpipe's compiled variants come along. A shader's text
+// and compile reach the driver only when a real link or a query needs them;
+// the compile status of a text that compiled before is answered here.
 #pragma once
 
 #include <cstddef>
