@@ -129,10 +129,14 @@ if [ "${KIVFX_SKIP_SANITIZERS:-0}" != 1 ]; then
   # next seed and a scratch folder of its own: the fuzzer runs on one thread
   # (llvmpipe rasterizes in it), so a single one left the other cores idle.
   # Without reloading (-reload=0) a worker never reads what another found, so
-  # each does the same on every run whatever the scheduling.
+  # each does the same on every run whatever the scheduling. 3000 runs a
+  # worker: a host call left changing the active texture unit for tempos
+  # above 1000 was found within 1500 runs from about half the seeds (6 of
+  # 13), within 3000 from 4 of 4 (at runs 1092 to 2001); the step takes
+  # about 40 s per 1500 runs on a quiet two-core machine.
   commit=$(git rev-parse --short=7 HEAD 2> /dev/null || echo 1)
   fuzz_seed=${KIVFX_FUZZ_SEED:-$(( 16#$commit % 2147483647 + 1 ))}
-  fuzz_runs=${KIVFX_FUZZ_RUNS:-1500}
+  fuzz_runs=${KIVFX_FUZZ_RUNS:-3000}
   fuzz_workers=${KIVFX_FUZZ_WORKERS:-$(nproc)}
   fuzz_workers=$(( fuzz_workers < 1 ? 1 : fuzz_workers > 4 ? 4 : fuzz_workers ))
   echo "plugMain fuzzer: $fuzz_workers worker(s), $fuzz_runs runs each from seed $fuzz_seed on"
