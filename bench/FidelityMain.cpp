@@ -3,13 +3,16 @@
 // or to the byte.
 //
 //   kivfx_fidelity REFERENCE_PLUGIN TESTED_PLUGIN [--size WxH] [--demo-frames N]
-//                  [--disc-frames N] [--byte-exact] [--fields on|off] [--summary]
+//                  [--disc-frames N] [--byte-exact] [--fields on|off] [--debris]
+//                  [--summary]
 //
 // Both plugin files are loaded through plugMain as a host loads them and run
 // side by side, frame for frame, on the same inputs: the demo performer and a
 // moving textured disc with alpha, each at the defaults and with Studio_3D
 // 0.6 and Motion_Mode "Motion". Per frame it prints the shares of output
-// pixels that differ by more than 2/255 and 8/255.
+// pixels that differ by more than 2/255 and 8/255. --debris adds two debris
+// settings: "Sparks" at full size and "Gas Fire" at half the render size
+// (its drawing pass is then also the upscale).
 //
 // The fields: a host sees them only through the field view, whose colours
 // are not the raw values, so they are compared in this process on this
@@ -107,6 +110,7 @@ struct Options {
     int demoFrames = 96;
     int discFrames = 60;
     bool fields = true;
+    bool debris = false;
     bool summary = false;
     fidelity::Limits limits;
 };
@@ -293,6 +297,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->summary = true;
             continue;
         }
+        if (arg == "--debris") {
+            options->debris = true;
+            continue;
+        }
         if (arg.rfind("--", 0) != 0) {
             plugins.push_back(arg);
             continue;
@@ -326,7 +334,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: kivfx_fidelity REFERENCE_PLUGIN TESTED_PLUGIN [--size WxH] "
                      "[--demo-frames N] [--disc-frames N] [--byte-exact] [--fields on|off] "
-                     "[--summary]\n");
+                     "[--debris] [--summary]\n");
         return 2;
     }
     // The fields compare this build's own two windows, not the two files: a
@@ -349,8 +357,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const Setting settings[] = {{"defaults", {}},
-                                {"3D+motion", {{"Studio_3D", 0.6f}, {"Motion_Mode", 1.0f}}}};
+    // Option parameters take their index: Material 9 "Sparks", 7 "Gas Fire";
+    // Render_Scale 3 "50%".
+    std::vector<Setting> settings = {{"defaults", {}},
+                                     {"3D+motion", {{"Studio_3D", 0.6f}, {"Motion_Mode", 1.0f}}}};
+    if (options.debris) {
+        settings.push_back({"Sparks", {{"Material", 9.0f}, {"Debris", 0.5f}}});
+        settings.push_back(
+            {"Gas Fire", {{"Material", 7.0f}, {"Debris", 0.5f}, {"Render_Scale", 3.0f}}});
+    }
     const Sequence sequences[] = {{"demo", options.demoFrames, DemoFrame},
                                   {"disc", options.discFrames, DiscFrame}};
     std::printf(
