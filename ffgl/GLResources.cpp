@@ -371,6 +371,15 @@ void ScreenQuad::Draw() const {
     glBindVertexArray(static_cast<GLuint>(previousVao));
 }
 
+void ScreenQuad::DrawInstances(GLsizei count) const {
+    if (s_.vao == 0 || count <= 0) return;
+    GLint previousVao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
+    glBindVertexArray(s_.vao);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, count);
+    glBindVertexArray(static_cast<GLuint>(previousVao));
+}
+
 ScopedFramebufferBinding::ScopedFramebufferBinding(GLuint framebuffer) {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);

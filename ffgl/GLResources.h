@@ -236,6 +236,9 @@ public:
     GLuint Buffer() const { return s_.vbo; }
     // Draws with the current program; restores the vertex array binding.
     void Draw() const;
+    // The quad's six vertices count times, instanced (gl_InstanceID 0 to
+    // count - 1), for a vertex stage that places each instance itself.
+    void DrawInstances(GLsizei count) const;
 
 private:
     friend class detail::GLOwner<ScreenQuad, detail::ScreenQuadNames>;

@@ -152,7 +152,8 @@ private:
     // What of the input can make the main pass's output non-zero when the
     // frame may draw over the mask's tiles only; none when it may not.
     std::optional<passes::MaskCover::Keep> CoverKeep(const FrameParams& params, int variant) const;
-    void RunDebrisPass(const FrameInfo& info, int materialIndex);
+    // covered: the main pass drew into the mask cover, which the debris reads.
+    void RunDebrisPass(const FrameInfo& info, int materialIndex, bool covered);
 
     // Set by Configure.
     std::int32_t preferredMaterial_ = 0;

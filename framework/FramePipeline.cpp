@@ -384,7 +384,9 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
         }
         if (covered) {
             drawing.reset();
-            cover_.Copy(Quad());
+            // The debris passes read the cover itself, and know where it is
+            // transparent black: its copy would only cost a pass.
+            if (!debris) cover_.Copy(Quad());
         }
     }
 
@@ -393,7 +395,7 @@ void FXBase::DrawMainPass(const FrameInfo& info, StageMarks& stages) {
     if (offscreen != nullptr && !debris) upscale_.Run(Quad());
 
     stages.Begin(Stage::Debris);
-    if (debris) RunDebrisPass(info, material);
+    if (debris) RunDebrisPass(info, material, covered);
     // Last, so that the field it shows replaces the whole output.
     fieldView_.Draw(info, mask_, motion_, physics_, stabiliser_, Quad());
 }
@@ -403,7 +405,7 @@ void FXBase::DrawMainPass(const FrameInfo& info) {
     DrawMainPass(info, stages);
 }
 
-void FXBase::RunDebrisPass(const FrameInfo& info, int materialIndex) {
+void FXBase::RunDebrisPass(const FrameInfo& info, int materialIndex, bool covered) {
     debris::DebrisFrame frame;
     frame.dt = info.interval;
     frame.amount = info.params.debris;
@@ -419,6 +421,11 @@ void FXBase::RunDebrisPass(const FrameInfo& info, int materialIndex) {
     frame.useMotion = motion_.On() && motion_.Pair().Exist();
     frame.motionField = frame.useMotion ? motion_.Field().Texture() : frame.maskField;
     std::copy(std::begin(info.hostViewport), std::end(info.hostViewport), frame.hostViewport);
+    if (covered) {
+        frame.picture = &cover_.Colour();
+        frame.pictureTiles = cover_.Tiles().Texture();
+        frame.pictureTileSize = passes::MaskCover::kTileSize;
+    }
     debris_.Run(frame, Quad());
 }
 

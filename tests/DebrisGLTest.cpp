@@ -1160,7 +1160,10 @@ Rgba SampleBilinear(const std::vector<float>& texels, int width, int height, flo
 // and one with the plain loop. The run goes through materials with the
 // lists' special terms (stretch, flutter, growth, grid snap, drops), a
 // render scale and a host viewport away from the framebuffer's corner;
-// pieces born earlier carry on into each next phase.
+// pieces born earlier carry on into each next phase. A third instance runs
+// the tiled drawing over the whole viewport: the product draws it only over
+// the pieces' footprints and the picture alone elsewhere, and must give the
+// very same bits.
 TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
     constexpr int kW = 160, kH = 90;
     struct Phase {
@@ -1187,17 +1190,22 @@ TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
     host.SetInputBytes(kW, kH, kW, kH, [](int, int) { return Rgba8{}; });
     const ffgl::FFInstanceID tiled = host.Instantiate(kW, kH);
     const ffgl::FFInstanceID reference = host.Instantiate(kW, kH);
+    const ffgl::FFInstanceID whole = host.Instantiate(kW, kH);
     ASSERT_NE(tiled, nullptr);
     ASSERT_NE(reference, nullptr);
+    ASSERT_NE(whole, nullptr);
     kivfx::FXBase::Options plain = Effect(reference).GetOptions();
     plain.debris.referenceDrawing = true;
     Effect(reference).SetOptions(plain);
+    kivfx::FXBase::Options everywhere = Effect(whole).GetOptions();
+    everywhere.debris.wholeViewport = true;
+    Effect(whole).SetOptions(everywhere);
     double t = 0.5;
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
         viewX = phase.x;
         viewY = phase.y;
-        for (const ffgl::FFInstanceID id : {tiled, reference}) {
+        for (const ffgl::FFInstanceID id : {tiled, reference, whole}) {
             host.SetParam(id, "Material", phase.material);
             host.SetParam(id, "Debris", 1.0f);
             host.SetParam(id, "Render_Scale", phase.scale);
@@ -1215,8 +1223,11 @@ TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
             const std::vector<float> product = ReadHostRegion(host, viewX, viewY, kW, kH);
             // The effect picture under the pieces (the colour target is
             // shared: read before the other instance draws into it).
-            const ffgl::RenderTarget& picture = *Effect(tiled).DebrisUnit().ColourTarget();
+            const ffgl::RenderTarget& picture = *Effect(tiled).DebrisUnit().Picture();
             const std::vector<float> effect = ReadFloats(picture);
+            host.SetTime(whole, t);
+            EXPECT_EQ(host.Process(whole), ffgl::kSuccess);
+            EXPECT_TRUE(ReadHostRegion(host, viewX, viewY, kW, kH) == product) << "frame " << f;
             host.SetTime(reference, t);
             EXPECT_EQ(host.Process(reference), ffgl::kSuccess);
             worst =

@@ -817,10 +817,25 @@ TEST(ShaderLibraryGL, ShaderFilesPassGlslang) {
         SCOPED_TRACE(file.string());
         const bool vertex = name.size() >= 6 && name.compare(name.size() - 6, 6, "Vertex") == 0;
         const bool debris = name.rfind("Debris", 0) == 0;
+        seen.insert(name);
+        // The drawing's vertex stages need the unit's defines: as it builds
+        // them, the footprints once per material row.
+        if (name == "DebrisFootprintVertex") {
+            for (std::size_t row = 0; row < kivfx::debris::kMaterials.size(); ++row) {
+                SCOPED_TRACE("material row " + std::to_string(row));
+                ExpectGlslangAccepts(
+                    kivfx::debris::FootprintVertexText(kivfx::debris::kMaterials[row]), "vert",
+                    name);
+            }
+            continue;
+        }
+        if (name == "DebrisTileVertex") {
+            ExpectGlslangAccepts(kivfx::debris::PictureVertexText(), "vert", name);
+            continue;
+        }
         const std::string text =
             debris ? kivfx::debris::ProgramText(ReadText(file)) : ReadText(file);
         ExpectGlslangAccepts(text, vertex ? "vert" : "frag", name);
-        seen.insert(name);
     }
     // An empty or misdirected listing must not pass as "all accepted".
     for (const char* expected :

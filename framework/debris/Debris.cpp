@@ -39,12 +39,70 @@ std::string ProgramText(std::string_view program, std::string_view lines) {
     return passes::AfterVersionLine(program, head);
 }
 
+std::string MaterialLines(const Material& m) {
+    std::string lines =
+        "#define FX_DEBRIS_TILES 1\n#define FX_STATE_BLOCK 1\n#define FX_DEBRIS_MATERIAL 1\n"
+        "#define FX_DEBRIS_SHAPE ";
+    lines += ShapeDefine(m.mShape);
+    lines += "\n";
+    // Each literal gives back the very single-precision value the
+    // uniform would carry, with a decimal point whatever locale the host
+    // has set: under a decimal comma no program would compile.
+    const std::pair<const char*, float> constants[] = {
+        {"mLife", m.mLife},       {"mStretch", m.mStretch},   {"mExpand", m.mExpand},
+        {"mTwinkle", m.mTwinkle}, {"mAdditive", m.mAdditive}, {"mQuant", m.mQuant},
+        {"mFlutA", m.mFlutA},     {"mFlutW", m.mFlutW}};
+    for (const auto& [name, value] : constants) {
+        lines += std::string("const float ") + name + " = " + GlslFloat(value) + ";\n";
+    }
+    return lines;
+}
+
+std::string FootprintVertexText(const Material& m) {
+    return ProgramText(shaders::DebrisFootprintVertex(), MaterialLines(m));
+}
+
+std::string PictureVertexText() {
+    return passes::AfterVersionLine(
+        shaders::DebrisTileVertex(),
+        std::string("#define FX_BLOCK_TILES ") + GlslInt(kPictureBlockTiles) + "\n");
+}
+
+namespace {
+
+// Transparent black over the viewport, within the scissor box when the
+// host has one on, as a draw there would be. The clear leaves colour mask,
+// scissor and clear state as it found them.
+void ClearViewport(const GLint (&viewport)[4]) {
+    const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
+    GLint box[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    GLint x0 = viewport[0], y0 = viewport[1];
+    GLint x1 = viewport[0] + viewport[2], y1 = viewport[1] + viewport[3];
+    if (scissorOn == GL_TRUE) {
+        x0 = std::max(x0, box[0]);
+        y0 = std::max(y0, box[1]);
+        x1 = std::min(x1, box[0] + box[2]);
+        y1 = std::min(y1, box[1] + box[3]);
+    }
+    if (x1 <= x0 || y1 <= y0) return;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, y0, x1 - x0, y1 - y0);
+    const GLfloat transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 0, transparent);
+    glScissor(box[0], box[1], box[2], box[3]);
+    if (scissorOn == GL_FALSE) glDisable(GL_SCISSOR_TEST);
+}
+
+}  // namespace
+
 bool Debris::ProgramsExist() const {
-    const bool drawing =
-        options_.referenceDrawing
-            ? reference_.Exists()
-            : tiles_.Exists() && std::all_of(draw_.begin(), draw_.end(),
-                                             [](const auto& program) { return program.Exists(); });
+    const bool drawing = options_.referenceDrawing
+                             ? reference_.Exists()
+                             : tiles_.Exists() && pictureOnly_.Exists() &&
+                                   std::all_of(draw_.begin(), draw_.end(), [](const auto& program) {
+                                       return program.Exists();
+                                   });
     return simulate_.Exists() && drawing && capture_.Exists();
 }
 
@@ -54,18 +112,20 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
     // The plain loop's program: the state through four samplers, the
     // material through uniforms.
     static constexpr auto kReferenceRows = passes::Rows<kDrawCommonN>(
-        {Sampler("fxTex", 0), Sampler("atlasTex", 1), Sampler("s0Tex", 2), Sampler("s1Tex", 3),
-         Sampler("s2Tex", 4), Sampler("s3Tex", 5), Uniform("lastDt"), Uniform("aspect"),
-         Uniform("ptime"), Uniform("mLife"), Uniform("mStretch"), Uniform("mExpand"),
-         Uniform("mTwinkle"), Uniform("mAdditive"), Uniform("mQuant"), Uniform("mFlutA"),
-         Uniform("mFlutW"), Uniform("mShape")});
+        {Sampler("fxTex", 0), Sampler("atlasTex", 1), Sampler("s0Tex", 2),   Sampler("s1Tex", 3),
+         Sampler("s2Tex", 4), Sampler("s3Tex", 5),    Uniform("lastDt"),     Uniform("aspect"),
+         Uniform("ptime"),    Uniform("mLife"),       Uniform("mStretch"),   Uniform("mExpand"),
+         Uniform("mTwinkle"), Uniform("mAdditive"),   Uniform("mQuant"),     Uniform("mFlutA"),
+         Uniform("mFlutW"),   Uniform("mShape"),      Uniform("viewOrigin"), Uniform("viewSize")});
     if (options_.referenceDrawing) {
         return reference_.Make("debris drawing", ProgramText(shaders::DebrisDraw()), kReferenceRows,
                                vertex);
     }
     // The product's drawing: the same text with the tile lists switched on
     // and the state read from the uniform block, one program per material
-    // row, with the row's drawing values and shape as constants.
+    // row, with the row's drawing values and shape as constants. It draws
+    // only where pieces can show; one program without the piece loop draws
+    // the picture everywhere else first.
     static constexpr passes::UniformRows<kDrawN> kRows = [] {
         passes::UniformRows<kDrawN> rows{};
         for (std::size_t k = 0; k < kDrawCommonN; ++k) rows[k] = kReferenceRows[k];
@@ -81,39 +141,34 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
             rows[absent] = passes::Absent(rows[absent]);
         }
         rows[kDrawTiles] = Sampler("tileTex", 6);
-        rows[kDrawTileOrigin] = Uniform("tileOrigin");
         rows[kDrawTileSize] = Uniform("tileSize");
+        rows[kDrawWholeView] = Uniform("wholeView");
         return rows;
     }();
     for (std::size_t row = 0; row < kMaterials.size(); ++row) {
-        const Material& m = kMaterials[row];
-        std::string lines =
-            "#define FX_DEBRIS_TILES 1\n#define FX_STATE_BLOCK 1\n#define FX_DEBRIS_MATERIAL 1\n"
-            "#define FX_DEBRIS_SHAPE ";
-        lines += ShapeDefine(m.mShape);
-        lines += "\n";
-        // Each literal gives back the very single-precision value the
-        // uniform would carry, with a decimal point whatever locale the host
-        // has set: under a decimal comma no program would compile.
-        const std::pair<const char*, float> constants[] = {
-            {"mLife", m.mLife},       {"mStretch", m.mStretch},   {"mExpand", m.mExpand},
-            {"mTwinkle", m.mTwinkle}, {"mAdditive", m.mAdditive}, {"mQuant", m.mQuant},
-            {"mFlutA", m.mFlutA},     {"mFlutW", m.mFlutW}};
-        for (const auto& [name, value] : constants) {
-            lines += std::string("const float ") + name + " = " + GlslFloat(value) + ";\n";
-        }
+        const std::string lines = MaterialLines(kMaterials[row]);
         passes::PassProgram<kDrawN>& program = draw_[row];
         if (!program.Make("debris drawing", ProgramText(shaders::DebrisDraw(), lines), kRows,
-                          vertex)) {
+                          FootprintVertexText(kMaterials[row]))) {
             return false;
         }
         if (!BindPiecesBlock(program.Id(), "debris drawing")) return false;
+    }
+    static constexpr auto kPictureRows =
+        passes::Rows<kPictureN>({Sampler("fxTex", 0), Uniform("viewOrigin"), Uniform("viewSize"),
+                                 Sampler("tileTex", 6), Uniform("tileSize"), Uniform("wholeView")});
+    if (!pictureOnly_.Make("debris drawing without pieces",
+                           ProgramText(shaders::DebrisDraw(),
+                                       "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_QUIET 1\n"),
+                           kPictureRows, PictureVertexText())) {
+        return false;
     }
     static constexpr auto kTileRows = passes::Rows<kTileN>(
         {passes::Absent(Sampler("s0Tex", 0)), passes::Absent(Sampler("s1Tex", 1)),
          passes::Absent(Sampler("s2Tex", 2)), passes::Absent(Sampler("s3Tex", 3)),
          Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"), Uniform("mExpand"),
-         Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize"), Uniform("streak")});
+         Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize"), Uniform("streak"),
+         Sampler("pictureTiles", 4), Uniform("pictureTileSize"), Uniform("pictureSize")});
     if (!tiles_.Make("debris tiles",
                      ProgramText(shaders::DebrisTiles(), "#define FX_STATE_BLOCK 1\n"), kTileRows,
                      vertex)) {
@@ -164,9 +219,7 @@ bool Debris::MakePrograms() {
                                     kCaptureRows, vertex);
     if (!made) {
         simulate_.Release();
-        for (auto& program : draw_) program.Release();
-        tiles_.Release();
-        reference_.Release();
+        ReleaseDrawingPrograms();
         capture_.Release();
         latch_ = true;
     }
@@ -231,6 +284,10 @@ float Debris::Aspect() const {
     return height_ >= 1 ? static_cast<float>(width_) / static_cast<float>(height_) : 1.7778f;
 }
 
+const ffgl::RenderTarget& Debris::PictureOf(const DebrisFrame& frame) const {
+    return frame.picture != nullptr ? *frame.picture : *colour_.Target();
+}
+
 void Debris::Run(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     if (colour_.Target() == nullptr || !ProgramsExist() || !TargetsExist()) return;
     Step(frame, quad);
@@ -239,6 +296,7 @@ void Debris::Run(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
 
 void Debris::Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     const float aspect = Aspect();
+    picture_ = &PictureOf(frame);
     ++counter_;
     clock_ = std::fmod(clock_ + frame.dt, 4096.0f);
     Simulate(frame, quad, aspect);
@@ -280,7 +338,7 @@ void Debris::Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, fl
     glUniform1f(simulate_[kSimCollide], frame.collide * m.mCollide);
     glUniform1f(simulate_[kSimFloor], frame.ground);
 
-    const auto fx = simulate_.Bind(kSimFx, colour_.Target()->Texture());
+    const auto fx = simulate_.Bind(kSimFx, picture_->Texture());
     const auto s0 = simulate_.Bind(kSimS0, current.state[0].Texture());
     const auto s1 = simulate_.Bind(kSimS1, current.state[1].Texture());
     const auto s2 = simulate_.Bind(kSimS2, current.state[2].Texture());
@@ -301,7 +359,7 @@ void Debris::Capture(const ffgl::ScreenQuad& quad, float aspect) {
     const Member& next = members_[index_ ^ 1];
     ffgl::ScopedProgramBinding use(capture_.Id());
     glUniform1f(capture_[kCapAspect], aspect);
-    const auto fx = capture_.Bind(kCapFx, colour_.Target()->Texture());
+    const auto fx = capture_.Bind(kCapFx, picture_->Texture());
     const auto previous = capture_.Bind(kCapPrev, current.atlas.Texture());
     // The state just written: this frame's births.
     const auto s0 = capture_.Bind(kCapS0, next.state[0].Texture());
@@ -406,6 +464,11 @@ void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, f
     const bool streak =
         drawn.mShape == Shape::kStreak && drawn.mFlutA == 0.0f && !(drawn.mQuant > 0.5f);
     glUniform1f(tiles_[kTileStreak], streak ? 1.0f : 0.0f);
+    const ffgl::RenderTarget& picture = PictureOf(frame);
+    glUniform1i(tiles_[kTilePictureTileSize], frame.pictureTiles != 0 ? frame.pictureTileSize : 0);
+    glUniform2f(tiles_[kTilePictureSize], static_cast<float>(picture.Width()),
+                static_cast<float>(picture.Height()));
+    const auto pictureTiles = tiles_.Bind(kTilePictureTiles, frame.pictureTiles);
     passes::DrawPass(tileLists_, tiles_.Id(), quad);
 }
 
@@ -421,8 +484,16 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     const Material& m = *frame.material;
     ffgl::ScopedViewport viewport(frame.hostViewport[0], frame.hostViewport[1],
                                   frame.hostViewport[2], frame.hostViewport[3]);
-    // Both drawing programs share the leading uniforms, in the same order.
-    const auto setCommon = [&](const auto& program) {
+    const float viewOrigin[2] = {static_cast<float>(frame.hostViewport[0]),
+                                 static_cast<float>(frame.hostViewport[1])};
+    const float viewSize[2] = {static_cast<float>(frame.hostViewport[2]),
+                               static_cast<float>(frame.hostViewport[3])};
+    // The colour target's linear filtering upscales a scaled frame here.
+    picture_ = &PictureOf(frame);
+    const GLuint picture = picture_->Texture();
+    if (!tiled) {
+        const auto& program = reference_;
+        ffgl::ScopedProgramBinding use(program.Id());
         glUniform1f(program[kDrawLastDt], frame.dt);
         glUniform1f(program[kDrawAspect], aspect);
         glUniform1f(program[kDrawPtime], clock_);
@@ -435,33 +506,52 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
         glUniform1f(program[kDrawFlutA], m.mFlutA);
         glUniform1f(program[kDrawFlutW], m.mFlutW);
         glUniform1i(program[kDrawShape], static_cast<GLint>(m.mShape));
-    };
-    const passes::PassProgram<kDrawN>& shaped = draw_[DrawnRow(frame)];
-    // Both programs give the shared samplers the same units; the tiled one
-    // reads the state from the block, not from units 2 to 5.
-    const auto drawWith = [&](const auto& program) {
-        // The colour target's linear filtering upscales a scaled frame here.
-        const auto fx = program.Bind(kDrawFx, colour_.Target()->Texture());
+        glUniform2fv(program[kDrawViewOrigin], 1, viewOrigin);
+        glUniform2fv(program[kDrawViewSize], 1, viewSize);
+        const auto fx = program.Bind(kDrawFx, picture);
         const auto atlas = program.Bind(kDrawAtlas, current.atlas.Texture());
         const auto s0 = program.Bind(kDrawS0, current.state[0].Texture());
         const auto s1 = program.Bind(kDrawS1, current.state[1].Texture());
         const auto s2 = program.Bind(kDrawS2, current.state[2].Texture());
         const auto s3 = program.Bind(kDrawS3, current.state[3].Texture());
-        std::optional<ffgl::ScopedTextureBinding> lists;
-        if (tiled) lists.emplace(shaped.Unit(kDrawTiles), tileLists_.Texture());
         quad.Draw();
-    };
-    ffgl::ScopedProgramBinding use(tiled ? shaped.Id() : reference_.Id());
-    if (tiled) {
-        setCommon(shaped);
-        glUniform2f(shaped[kDrawTileOrigin], static_cast<float>(frame.hostViewport[0]),
-                    static_cast<float>(frame.hostViewport[1]));
-        glUniform1f(shaped[kDrawTileSize], static_cast<float>(kTilePixels));
-        drawWith(shaped);
-    } else {
-        setCommon(reference_);
-        drawWith(reference_);
+        return;
     }
+
+    // First the picture alone: transparent black by a clear where it is
+    // known to be so, the rest by tiles; then the pieces' footprints, where
+    // the drawing runs.
+    const bool whole = options_.wholeViewport;
+    if (!whole) {
+        const bool cleared = frame.pictureTiles != 0;
+        if (cleared) ClearViewport(frame.hostViewport);
+        const auto& program = pictureOnly_;
+        ffgl::ScopedProgramBinding use(program.Id());
+        glUniform2fv(program[kPictureViewOrigin], 1, viewOrigin);
+        glUniform2fv(program[kPictureViewSize], 1, viewSize);
+        glUniform1f(program[kPictureTileSize], static_cast<float>(kTilePixels));
+        glUniform1i(program[kPictureWholeView], cleared ? 0 : 1);
+        const auto fx = program.Bind(kPictureFx, picture);
+        const auto lists = program.Bind(kPictureTiles, tileLists_.Texture());
+        const int columns = (tileLists_.Width() + kPictureBlockTiles - 1) / kPictureBlockTiles;
+        const int rows = (tileLists_.Height() + kPictureBlockTiles - 1) / kPictureBlockTiles;
+        quad.DrawInstances(cleared ? columns * rows : 1);
+    }
+    const passes::PassProgram<kDrawN>& program = draw_[DrawnRow(frame)];
+    ffgl::ScopedProgramBinding use(program.Id());
+    // The material values are the program's constants; lastDt and aspect
+    // are the frame's.
+    glUniform1f(program[kDrawLastDt], frame.dt);
+    glUniform1f(program[kDrawAspect], aspect);
+    glUniform1f(program[kDrawPtime], clock_);
+    glUniform2fv(program[kDrawViewOrigin], 1, viewOrigin);
+    glUniform2fv(program[kDrawViewSize], 1, viewSize);
+    glUniform1f(program[kDrawTileSize], static_cast<float>(kTilePixels));
+    glUniform1i(program[kDrawWholeView], whole ? 1 : 0);
+    const auto fx = program.Bind(kDrawFx, picture);
+    const auto atlas = program.Bind(kDrawAtlas, current.atlas.Texture());
+    const auto lists = program.Bind(kDrawTiles, tileLists_.Texture());
+    quad.DrawInstances(whole ? 1 : 3 * kPieces);
 }
 
 void Debris::ReleaseSimulationProgram() {
@@ -471,6 +561,7 @@ void Debris::ReleaseSimulationProgram() {
 void Debris::ReleaseDrawingPrograms() {
     for (auto& program : draw_) program.Release();
     tiles_.Release();
+    pictureOnly_.Release();
     reference_.Release();
 }
 
@@ -485,6 +576,7 @@ void Debris::ReleasePrograms() {
 }
 
 void Debris::ReleaseTargets() {
+    picture_ = nullptr;
     ReleaseState();
     tileLists_.Release();
     width_ = height_ = 0;

@@ -35,6 +35,9 @@ static_assert(kPieces <= 96, "the drawing's tile lists hold at most 96 pieces");
 // Screen tiles of the drawing pass: a piece at full speed spans a few of them
 // at 1080p, and a 1920 x 1080 viewport needs 120 x 68 lists.
 inline constexpr int kTilePixels = 16;
+// The drawing writes the picture where no piece reaches in blocks of 2 x 2
+// tiles: fewer triangles for the rasteriser to set up.
+inline constexpr int kPictureBlockTiles = 2;
 // The drawing's uniform block: the four state textures one after the other,
 // 16 bytes a piece (std140 vec4 array stride).
 inline constexpr GLsizeiptr kStateBytes = kPieces * 16;
@@ -49,6 +52,13 @@ inline constexpr GLuint kPiecesBinding = 0;
 // log true to each file (the shared text is source string 1, the program's
 // own 0; its line 2 follows its #version line).
 std::string ProgramText(std::string_view program, std::string_view lines = {});
+// The lines a material row's drawing programs are built with: the tiled
+// drawing's switches, the row's shape and its drawing values as constants.
+std::string MaterialLines(const Material& m);
+// The vertex stages of the drawing as compiled: a row's pieces' footprints,
+// and the blocks of the picture alone.
+std::string FootprintVertexText(const Material& m);
+std::string PictureVertexText();
 
 struct DebrisFrame {
     float dt = 1.0f / 60.0f;  // the frame interval
@@ -62,6 +72,13 @@ struct DebrisFrame {
     GLuint motionField = 0;   // motion field; the mask field when motion analysis is off
     bool useMotion = false;
     GLint hostViewport[4] = {0, 0, 0, 0};
+    // This frame's effect picture at the colour target's size: the colour
+    // target when null, else the target the main pass drew it in.
+    const ffgl::RenderTarget* picture = nullptr;
+    // Where that picture can be non-zero: one texel per pictureTileSize
+    // square, r >= 0.5 there, transparent black elsewhere. 0: anywhere.
+    GLuint pictureTiles = 0;
+    int pictureTileSize = 0;
 };
 
 class Debris {
@@ -76,6 +93,9 @@ public:
         // The programs fail as a failed compile does: released and latched
         // until the clean-up.
         bool programsFail = false;
+        // The tiled drawing over the whole viewport, not only where pieces
+        // can show: the comparison for the product's split.
+        bool wholeViewport = false;
     };
 
     Debris() = default;
@@ -100,6 +120,9 @@ public:
 
     SharedTargetSlot& ColourSlot() { return colour_; }
     const ffgl::RenderTarget* ColourTarget() const { return colour_.Target(); }
+    // The effect picture the last debris frame read: the colour target, or
+    // the one the frame named.
+    const ffgl::RenderTarget* Picture() const { return picture_; }
 
     // Four simulation runs, the atlas capture, the flip, then the drawing
     // pass into the bound framebuffer over the host viewport. Needs a
@@ -199,11 +222,23 @@ private:
         kDrawFlutA,
         kDrawFlutW,
         kDrawShape,
+        kDrawViewOrigin,
+        kDrawViewSize,
         kDrawCommonN,  // the plain loop's uniforms end here
         kDrawTiles = kDrawCommonN,
-        kDrawTileOrigin,
         kDrawTileSize,
+        kDrawWholeView,
         kDrawN
+    };
+    // The drawing of the pixels no piece reaches: the picture alone.
+    enum PictureUniform {
+        kPictureFx,
+        kPictureViewOrigin,
+        kPictureViewSize,
+        kPictureTiles,
+        kPictureTileSize,
+        kPictureWholeView,
+        kPictureN
     };
     enum TileUniform {
         kTileS0,
@@ -218,6 +253,9 @@ private:
         kTileViewSize,
         kTileSize,
         kTileStreak,
+        kTilePictureTiles,
+        kTilePictureTileSize,
+        kTilePictureSize,
         kTileN
     };
 
@@ -233,6 +271,8 @@ private:
     void Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
     void Capture(const ffgl::ScreenQuad& quad, float aspect);
     void ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect);
+    // The colour target, or the frame's picture when it names one.
+    const ffgl::RenderTarget& PictureOf(const DebrisFrame& frame) const;
     bool MakeDrawPrograms(std::string_view vertex);
     // Points a program's uniform block "Pieces" at the state copy's binding.
     static bool BindPiecesBlock(GLuint program, const char* name);
@@ -245,6 +285,7 @@ private:
     // The tiled drawing, one program per material row.
     std::array<passes::PassProgram<kDrawN>, kMaterialCount> draw_;
     passes::PassProgram<kTileN> tiles_;
+    passes::PassProgram<kPictureN> pictureOnly_;
     passes::PassProgram<kDrawCommonN> reference_;
     ffgl::RenderTarget tileLists_;
     ffgl::Buffer pieces_;  // the state, copied for the drawing's uniform block
@@ -253,6 +294,7 @@ private:
     passes::PassProgram<kCapN> capture_;
     bool latch_ = false;
     SharedTargetSlot colour_;
+    const ffgl::RenderTarget* picture_ = nullptr;  // this frame's, set by Run and Step
     Member members_[2];
     std::int32_t index_ = 0;      // the current member of every pair
     int width_ = 0, height_ = 0;  // of the colour target; 0 x 0 none

@@ -4,14 +4,22 @@
 // by depth, and composes one premultiplied picture over the host viewport (its
 // bilinear read of the render-size target is also the render-scale upscale).
 //
-// Built two ways from this one text. With FX_DEBRIS_TILES defined (the
+// Built three ways from this one text. With FX_DEBRIS_TILES defined (the
 // product) each pixel visits only the pieces its screen tile lists (the
 // debris tile pass: pieces whose culling circle touches the tile, and those
-// whose floor shadow can reach it), in increasing index order. Without it,
-// every pixel visits all FX_PIECES pieces: the plain loop, kept as the reference the
-// tiled build is compared against.
-in vec2 uv;
+// whose floor shadow can reach it), in increasing index order; with
+// FX_DEBRIS_QUIET as well, the build for tiles that list none, without the
+// loop. Without either, every pixel visits all FX_PIECES pieces: the plain
+// loop, kept as the reference the tiled build is compared against.
+//
+// The pixel's uv comes from its window position, not from the geometry: the
+// product draws the viewport tile by tile, the reference in one quad, and
+// both give a pixel the same uv to the bit.
 out vec4 fragColor;
+
+uniform vec2 viewOrigin;  // window position of the host viewport's corner
+uniform vec2 viewSize;    // host viewport in pixels
+vec2 uv;                  // the pixel centre in the viewport, 0..1
 
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
@@ -43,7 +51,6 @@ uniform int mShape;
 #endif
 #ifdef FX_DEBRIS_TILES
 uniform usampler2D tileTex;  // per tile: the listed pieces as bits 0..95 of xyz
-uniform vec2 tileOrigin;     // window position of the host viewport's corner
 uniform float tileSize;      // tile edge in pixels
 // The product's programs read the state from the uniform block (with
 // FX_STATE_BLOCK): a pixel visits a few pieces, each read three or four
@@ -101,6 +108,11 @@ struct Layers {
 // of the frame. It reaches beyond the piece, so it is taken before culling.
 void FloorShadow(Piece p, Footprint f, vec2 P, inout float shadow) {
     float hgt = p.pos.y - 0.03;
+#ifdef FX_DEBRIS_TILES
+    // The product draws a shadow only as far as the pieces' footprints
+    // reach; beyond, it is far under one 8-bit level.
+    if (!ShadowReaches(f, P)) return;
+#endif
     if (hgt < 0.2 && uv.y < 0.08) {
         float alive = p.life >= 0.001 ? 1.0 : 0.0;
         vec2 sp = vec2(P.x - f.centre.x, (P.y - 0.03) * 5.0);
@@ -450,13 +462,29 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     Lay(L, c, cv.m, emissive, p.z);
 }
 
+#ifdef FX_DEBRIS_QUIET
+// Pixels that no piece reaches: what the composition below gives when every
+// layer is 0 (f + 0 is f, and 1 - f.a is never negative for an 8-bit
+// picture, so no -0 arises).
 void main() {
+    uv = (gl_FragCoord.xy - viewOrigin) / viewSize;
+#ifdef FX_FETCHX
+    vec4 f = texelFetch(fxTex, ivec2(gl_FragCoord.xy - viewOrigin), 0);
+#else
+    vec4 f = texture(fxTex, uv);
+#endif
+    float a = clamp(f.a, 0.0, 1.0);
+    fragColor = vec4(clamp(f.rgb, vec3(0.0), vec3(a)), a);
+}
+#else
+void main() {
+    uv = (gl_FragCoord.xy - viewOrigin) / viewSize;
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
     Layers L = Layers(vec4(0.0), vec4(0.0), vec3(0.0), vec3(0.0), 0.0);
 
 #ifdef FX_DEBRIS_TILES
-    ivec2 tile = ivec2((gl_FragCoord.xy - tileOrigin) / tileSize);
+    ivec2 tile = ivec2((gl_FragCoord.xy - viewOrigin) / tileSize);
     uvec3 listed = texelFetch(tileTex, tile, 0).xyz;
     // One loop over the listed pieces, lowest index first: a driver that
     // runs a loop body at least once in lockstep pays for one empty pass per
@@ -484,3 +512,4 @@ void main() {
     o.a = clamp(o.a, 0.0, 1.0);
     fragColor = vec4(clamp(o.rgb, vec3(0.0), vec3(o.a)), o.a);
 }
+#endif

@@ -123,8 +123,49 @@ const float kStreakAhead = 0.32;   // along < kStreakAhead * len
 const float kStreakAcross = 1.205;  // exp(-6 * 1.205^2) = 1.7e-4
 const float kStreakBlob = 2.24;     // 0.2975 * exp(-1.6 * 2.24^2) = 9e-5
 
+// How far a piece's floor shadow can show from its centre's x and from the
+// floor line y = 0.03: a Gaussian with sigma its size across x (at least
+// sqrt(1e-6 / 2)) and a fifth of that across y, 4.5 sigma out below 2e-5 of
+// coverage on either axis, far under one 8-bit level.
+const float kFloorLine = 0.03;
+float ShadowReach(Footprint f) {
+    return 4.5 * max(f.size, 7.1e-4);
+}
+bool ShadowReaches(Footprint f, vec2 P) {
+    float r = ShadowReach(f);
+    return abs(P.x - f.centre.x) <= r && abs(P.y - kFloorLine) * 5.0 <= r;
+}
+
 // The streak's length factor: 1, more with speed, plus one frame of shutter
 // (blurLen, in sizes).
 float StreakLength(float mStretch, float speed, float blurLen) {
     return 1.0 + 14.0 * mStretch * speed + blurLen;
+}
+
+// Where a streak can show, by the bounds above: a box along its motion
+// (centre, unit direction e and its normal n, half extents along and across
+// them) and, late in its life, the disc of its blob (radius blob; 0 while
+// the life is above 0.5). size: its drawn size, grown and blurred.
+struct StreakBounds {
+    vec2 centre;
+    vec2 e, n;
+    float along, across;
+    float blob;
+};
+
+StreakBounds StreakBoundsOf(Piece p, Footprint f, float lastDt, float mStretch, float mExpand) {
+    // The drawing's size, end-of-life blur and one frame of shutter.
+    float endB = 1.0 - smoothstep(0.0, 0.5, p.life);
+    float sz = max(f.size * (1.0 + mExpand * (1.0 - p.life)) * (1.0 + 0.35 * endB), 1e-4);
+    StreakBounds b;
+    b.blob = endB > 0.0 ? kStreakBlob * sz : 0.0;
+    b.e = f.speed > 1e-4 ? f.vel / f.speed : vec2(0.0, 1.0);
+    b.n = vec2(-b.e.y, b.e.x);
+    float len = StreakLength(mStretch, f.speed, f.speed * lastDt * 0.5 / sz);
+    float behind = kStreakBehind * len * sz;
+    float ahead = kStreakAhead * len * sz;
+    b.centre = f.centre + b.e * (0.5 * (ahead - behind));
+    b.along = 0.5 * (ahead + behind);
+    b.across = kStreakAcross * sz;
+    return b;
 }

@@ -1,8 +1,10 @@
 #version 410 core
 // Debris tile lists: for each screen tile of the host viewport, the pieces
 // the drawing pass must visit there, as bits 0..95 of xyz (so FX_PIECES is
-// at most 96). A piece is listed where its culling circle touches the tile,
-// and where its floor shadow can still reach the tile's pixels. The drawing
+// at most 96), and in w whether the effect picture under the tile can be
+// anything but transparent black (1) or is known to be so (0). A piece is
+// listed where its culling circle touches the tile, and where its floor
+// shadow can still reach the tile's pixels. The drawing
 // pass then tests each listed piece per pixel exactly as the plain loop
 // does, so listing a piece too many changes nothing and only missing one
 // could: the tests here err wide. The state comes from the uniform block
@@ -18,31 +20,49 @@ uniform float mFlutA;
 uniform vec2 viewSize;  // host viewport in pixels
 uniform float tileSize;  // tile edge in pixels
 uniform float streak;    // 1: the pieces are streaks, without flutter or grid snap
+// Where the effect picture can be non-zero: one texel per pictureTileSize
+// square of the picture, r >= 0.5 there. Without it (pictureTileSize 0) it
+// can be anywhere.
+uniform sampler2D pictureTiles;
+uniform int pictureTileSize;
+uniform vec2 pictureSize;  // in texels
+
+// Whether the drawing's bilinear reads of the picture at this tile's pixel
+// centres can meet a texel of a tile that may be non-zero: the texels those
+// reads touch, one more each way for rounding, and the picture tiles that
+// hold them.
+float PictureMayShow(vec2 lo, vec2 hi) {
+    if (pictureTileSize <= 0) return 1.0;
+    vec2 first = clamp(floor(lo * pictureSize - 0.5) - 1.0, vec2(0.0), pictureSize - 1.0);
+    vec2 last = clamp(floor(hi * pictureSize - 0.5) + 2.0, vec2(0.0), pictureSize - 1.0);
+    ivec2 t0 = ivec2(first) / pictureTileSize;
+    ivec2 t1 = ivec2(last) / pictureTileSize;
+    for (int y = t0.y; y <= t1.y; ++y) {
+        for (int x = t0.x; x <= t1.x; ++x) {
+            if (texelFetch(pictureTiles, ivec2(x, y), 0).r >= 0.5) return 1.0;
+        }
+    }
+    return 0.0;
+}
 
 // Whether a streak can show in the rectangle lo..hi grown by slack: its box
 // along the motion (see kStreakAcross) or, late in its life, the disc of its
 // blob. The box is tested on the separating axes x, y, along the motion and
 // across it. A fast spark's culling circle is many times its streak.
 bool StreakReaches(Piece p, Footprint f, vec2 lo, vec2 hi, float slack) {
-    // The drawing's size, end-of-life blur and one frame of shutter.
-    float endB = 1.0 - smoothstep(0.0, 0.5, p.life);
-    float sz = max(f.size * (1.0 + mExpand * (1.0 - p.life)) * (1.0 + 0.35 * endB), 1e-4);
-    if (endB > 0.0) {
+    StreakBounds b = StreakBoundsOf(p, f, lastDt, mStretch, mExpand);
+    if (b.blob > 0.0) {
         vec2 d = f.centre - clamp(f.centre, lo, hi);
-        float r = kStreakBlob * sz + slack;
+        float r = b.blob + slack;
         if (dot(d, d) <= r * r) return true;
     }
-    vec2 e = f.speed > 1e-4 ? f.vel / f.speed : vec2(0.0, 1.0);
-    vec2 n = vec2(-e.y, e.x);
-    float len = StreakLength(mStretch, f.speed, f.speed * lastDt * 0.5 / sz);
-    float behind = kStreakBehind * len * sz;
-    float ahead = kStreakAhead * len * sz;
-    float along = 0.5 * (ahead + behind) + slack;  // half extents
-    float across = kStreakAcross * sz + slack;
-    vec2 d = f.centre + e * (0.5 * (ahead - behind)) - 0.5 * (lo + hi);
+    float along = b.along + slack;
+    float across = b.across + slack;
+    vec2 d = b.centre - 0.5 * (lo + hi);
     vec2 rh = 0.5 * (hi - lo);
-    if (any(greaterThan(abs(d), abs(e) * along + abs(n) * across + rh))) return false;
-    return abs(dot(d, e)) <= along + dot(abs(e), rh) && abs(dot(d, n)) <= across + dot(abs(n), rh);
+    if (any(greaterThan(abs(d), abs(b.e) * along + abs(b.n) * across + rh))) return false;
+    return abs(dot(d, b.e)) <= along + dot(abs(b.e), rh) &&
+           abs(dot(d, b.n)) <= across + dot(abs(b.n), rh);
 }
 
 void main() {
@@ -70,14 +90,13 @@ void main() {
             visit = dot(d, d) <= reach * reach &&
                     (streak < 0.5 || StreakReaches(p, f, loP, hiP, slack));
         }
-        // The shadow is a Gaussian across x with sigma size (at least
-        // sqrt(1e-6 / 2)); 4.5 sigma out it is below 2e-5 of coverage,
-        // far under one 8-bit level.
         if (!visit && shadowRows && p.pos.y - 0.03 < 0.2 && p.life >= 0.001) {
-            float reach = 4.5 * max(f.size, 7.1e-4) + slack;
-            visit = f.centre.x >= loP.x - reach && f.centre.x <= hiP.x + reach;
+            float reach = ShadowReach(f) + slack;
+            float rows = ShadowReach(f) / 5.0 + slack;
+            visit = f.centre.x >= loP.x - reach && f.centre.x <= hiP.x + reach &&
+                    kFloorLine >= loP.y - rows && kFloorLine <= hiP.y + rows;
         }
         if (visit) bits[i / 32] |= 1u << uint(i % 32);
     }
-    listed = uvec4(bits, 0u);
+    listed = uvec4(bits, PictureMayShow(lo, hi) > 0.5 ? 1u : 0u);
 }

@@ -1,0 +1,66 @@
+#version 410 core
+// Debris drawing, the pixels pieces can reach: three instances per piece,
+// each the screen quad's six vertices placed by the piece's state. A CPU
+// rasteriser runs the drawing's piece loop at least once on every pixel it
+// shades, so the drawing covers only where a piece can show: the rest of
+// the viewport is the picture alone, which a cheaper pass writes first.
+//   part 0: the culling circle's square; for streaks, their box along the
+//           motion, which they never leave;
+//   part 1: a streak's blob late in its life;
+//   part 2: the floor shadow's strip along the bottom rows.
+// The drawing's own tests drop a piece at every pixel outside these, so a
+// pixel drawn here or not gets the same value; two pixels of slack keep
+// rounding between the stages on the safe side. Where quads overlap, a pixel
+// is drawn twice with the same value (no blending).
+//
+// With wholeView the first instance covers the viewport and the others
+// nothing: every pixel runs the drawing, the comparison for the above.
+layout(location = 1) in vec2 vUV;
+
+uniform float lastDt;
+uniform float aspect;
+uniform vec2 viewSize;  // host viewport in pixels
+uniform int wholeView;
+
+// The material's program has its drawing values as constants; a streak
+// keeps to its box only without flutter and grid snap.
+const bool kStreakBox = FX_DEBRIS_SHAPE == FX_SHAPE_STREAK && mFlutA == 0.0 && !(mQuant > 0.5);
+
+void main() {
+    vec2 corner = vUV * 2.0 - 1.0;  // -1 or 1 on each axis
+    if (wholeView != 0) {
+        gl_Position = gl_InstanceID == 0 ? vec4(corner, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
+        return;
+    }
+    int i = gl_InstanceID / 3;
+    int part = gl_InstanceID - 3 * i;
+    Piece p = ReadPiece(i);
+    Footprint f = Project(p, aspect, lastDt, mStretch, mExpand, mFlutA);
+    float slack = 2.0 / viewSize.y;
+    bool shows = false;
+    vec2 P = vec2(0.0);  // this vertex in aspect-true space
+    if (part == 0) {
+        shows = p.life > 0.0;
+        if (kStreakBox) {
+            StreakBounds b = StreakBoundsOf(p, f, lastDt, mStretch, mExpand);
+            P = b.centre + b.e * (corner.x * (b.along + slack)) +
+                b.n * (corner.y * (b.across + slack));
+        } else {
+            P = f.centre + corner * (f.reach + slack);
+        }
+    } else if (part == 1) {
+        StreakBounds b = StreakBoundsOf(p, f, lastDt, mStretch, mExpand);
+        shows = kStreakBox && p.life > 0.0 && b.blob > 0.0;
+        P = f.centre + corner * (b.blob + slack);
+    } else {
+        // Around the floor line, and below uv.y 0.08, where the drawing
+        // shades shadows.
+        shows = p.pos.y - 0.03 < 0.2 && p.life >= 0.001;
+        float reach = ShadowReach(f);
+        float bottom = kFloorLine - reach / 5.0 - slack;
+        float top = min(kFloorLine + reach / 5.0, 0.08) + slack;
+        P = vec2(f.centre.x + corner.x * (reach + slack), mix(bottom, top, vUV.y));
+    }
+    gl_Position = shows ? vec4(P.x / aspect * 2.0 - 1.0, P.y * 2.0 - 1.0, 0.0, 1.0)
+                        : vec4(-2.0, -2.0, 0.0, 1.0);
+}
