@@ -99,7 +99,7 @@ void ClearViewport(const GLint (&viewport)[4]) {
 bool Debris::ProgramsExist() const {
     const bool drawing = options_.referenceDrawing
                              ? reference_.Exists()
-                             : tiles_.Exists() && pictureOnly_.Exists() &&
+                             : tiles_.Exists() && tileFlags_.Exists() && pictureOnly_.Exists() &&
                                    std::all_of(draw_.begin(), draw_.end(), [](const auto& program) {
                                        return program.Exists();
                                    });
@@ -163,15 +163,21 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
                            kPictureRows, PictureVertexText())) {
         return false;
     }
+    static constexpr auto kFlagRows =
+        passes::Rows<kFlagN>({Uniform("viewSize"), Uniform("tileSize"), Sampler("pictureTiles", 0),
+                              Uniform("pictureTileSize"), Uniform("pictureSize")});
+    if (!tileFlags_.Make("debris tile flags",
+                         ProgramText(shaders::DebrisTiles(), "#define FX_STATE_BLOCK 1\n"),
+                         kFlagRows, vertex)) {
+        return false;
+    }
     static constexpr auto kTileRows = passes::Rows<kTileN>(
-        {passes::Absent(Sampler("s0Tex", 0)), passes::Absent(Sampler("s1Tex", 1)),
-         passes::Absent(Sampler("s2Tex", 2)), passes::Absent(Sampler("s3Tex", 3)),
-         Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"), Uniform("mExpand"),
+        {Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"), Uniform("mExpand"),
          Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize"), Uniform("streak"),
-         Sampler("pictureTiles", 4), Uniform("pictureTileSize"), Uniform("pictureSize")});
-    if (!tiles_.Make("debris tiles",
-                     ProgramText(shaders::DebrisTiles(), "#define FX_STATE_BLOCK 1\n"), kTileRows,
-                     vertex)) {
+         Uniform("gridSize"), Uniform("wholeView")});
+    const char* const splat = "#define FX_STATE_BLOCK 1\n#define FX_LIST_SPLAT 1\n";
+    if (!tiles_.Make("debris tiles", ProgramText(shaders::DebrisTiles(), splat), kTileRows,
+                     ProgramText(shaders::DebrisFootprintVertex(), splat))) {
         return false;
     }
     return BindPiecesBlock(tiles_.Id(), "debris tiles");
@@ -447,29 +453,70 @@ const Material& Debris::DrawnMaterial(const DebrisFrame& frame) {
     return kMaterials[DrawnRow(frame)];
 }
 
+namespace {
+
+// The lists are ORed together: each piece's fragments set its own bit.
+class ScopedLogicOr {
+public:
+    ScopedLogicOr() : on_(glIsEnabled(GL_COLOR_LOGIC_OP)) {
+        glGetIntegerv(GL_LOGIC_OP_MODE, &mode_);
+        glEnable(GL_COLOR_LOGIC_OP);
+        glLogicOp(GL_OR);
+    }
+    ~ScopedLogicOr() {
+        glLogicOp(static_cast<GLenum>(mode_));
+        if (on_ == GL_FALSE) glDisable(GL_COLOR_LOGIC_OP);
+    }
+    ScopedLogicOr(const ScopedLogicOr&) = delete;
+    ScopedLogicOr& operator=(const ScopedLogicOr&) = delete;
+
+private:
+    GLboolean on_;
+    GLint mode_ = GL_COPY;
+};
+
+}  // namespace
+
 void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, float aspect) {
+    const float viewSize[2] = {static_cast<float>(frame.hostViewport[2]),
+                               static_cast<float>(frame.hostViewport[3])};
+    {
+        // Every tile: no piece yet, and whether the picture may show.
+        const auto& program = tileFlags_;
+        ffgl::ScopedProgramBinding use(program.Id());
+        glUniform2fv(program[kFlagViewSize], 1, viewSize);
+        glUniform1f(program[kFlagTileSize], static_cast<float>(kTilePixels));
+        const ffgl::RenderTarget& picture = PictureOf(frame);
+        glUniform1i(program[kFlagPictureTileSize],
+                    frame.pictureTiles != 0 ? frame.pictureTileSize : 0);
+        glUniform2f(program[kFlagPictureSize], static_cast<float>(picture.Width()),
+                    static_cast<float>(picture.Height()));
+        const auto pictureTiles = program.Bind(kFlagPictureTiles, frame.pictureTiles);
+        passes::DrawPass(tileLists_, program.Id(), quad);
+    }
     const Material& m = *frame.material;
-    ffgl::ScopedProgramBinding use(tiles_.Id());
-    glUniform1f(tiles_[kTileLastDt], frame.dt);
-    glUniform1f(tiles_[kTileAspect], aspect);
-    glUniform1f(tiles_[kTileStretch], m.mStretch);
-    glUniform1f(tiles_[kTileExpand], m.mExpand);
-    glUniform1f(tiles_[kTileFlutA], m.mFlutA);
-    glUniform2f(tiles_[kTileViewSize], static_cast<float>(frame.hostViewport[2]),
-                static_cast<float>(frame.hostViewport[3]));
-    glUniform1f(tiles_[kTileSize], static_cast<float>(kTilePixels));
+    const auto& program = tiles_;
+    ffgl::ScopedProgramBinding use(program.Id());
+    glUniform1f(program[kTileLastDt], frame.dt);
+    glUniform1f(program[kTileAspect], aspect);
+    glUniform1f(program[kTileStretch], m.mStretch);
+    glUniform1f(program[kTileExpand], m.mExpand);
+    glUniform1f(program[kTileFlutA], m.mFlutA);
+    glUniform2fv(program[kTileViewSize], 1, viewSize);
+    glUniform1f(program[kTileSize], static_cast<float>(kTilePixels));
+    glUniform2f(program[kTileGridSize], static_cast<float>(tileLists_.Width()),
+                static_cast<float>(tileLists_.Height()));
+    glUniform1i(program[kTileWholeView], 0);
     // The streak's own bounds hold for the program that draws it: the row's,
     // where no flutter or grid snap moves the piece off its centre.
     const Material& drawn = DrawnMaterial(frame);
     const bool streak =
         drawn.mShape == Shape::kStreak && drawn.mFlutA == 0.0f && !(drawn.mQuant > 0.5f);
-    glUniform1f(tiles_[kTileStreak], streak ? 1.0f : 0.0f);
-    const ffgl::RenderTarget& picture = PictureOf(frame);
-    glUniform1i(tiles_[kTilePictureTileSize], frame.pictureTiles != 0 ? frame.pictureTileSize : 0);
-    glUniform2f(tiles_[kTilePictureSize], static_cast<float>(picture.Width()),
-                static_cast<float>(picture.Height()));
-    const auto pictureTiles = tiles_.Bind(kTilePictureTiles, frame.pictureTiles);
-    passes::DrawPass(tileLists_, tiles_.Id(), quad);
+    glUniform1f(program[kTileStreak], streak ? 1.0f : 0.0f);
+    ffgl::ScopedFramebufferBinding fbo(tileLists_.Framebuffer());
+    ffgl::ScopedViewport viewport(0, 0, tileLists_.Width(), tileLists_.Height());
+    ScopedLogicOr logic;
+    quad.DrawInstances(3 * kPieces);
 }
 
 void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
@@ -561,6 +608,7 @@ void Debris::ReleaseSimulationProgram() {
 void Debris::ReleaseDrawingPrograms() {
     for (auto& program : draw_) program.Release();
     tiles_.Release();
+    tileFlags_.Release();
     pictureOnly_.Release();
     reference_.Release();
 }

@@ -240,11 +240,8 @@ private:
         kPictureWholeView,
         kPictureN
     };
+    // The tile lists: each piece's bit set around its footprint.
     enum TileUniform {
-        kTileS0,
-        kTileS1,
-        kTileS2,
-        kTileS3,
         kTileLastDt,
         kTileAspect,
         kTileStretch,
@@ -253,10 +250,18 @@ private:
         kTileViewSize,
         kTileSize,
         kTileStreak,
-        kTilePictureTiles,
-        kTilePictureTileSize,
-        kTilePictureSize,
+        kTileGridSize,
+        kTileWholeView,
         kTileN
+    };
+    // The tile lists emptied, each with whether the picture may show there.
+    enum FlagUniform {
+        kFlagViewSize,
+        kFlagTileSize,
+        kFlagPictureTiles,
+        kFlagPictureTileSize,
+        kFlagPictureSize,
+        kFlagN
     };
 
     // One member of every pair.
@@ -285,6 +290,7 @@ private:
     // The tiled drawing, one program per material row.
     std::array<passes::PassProgram<kDrawN>, kMaterialCount> draw_;
     passes::PassProgram<kTileN> tiles_;
+    passes::PassProgram<kFlagN> tileFlags_;
     passes::PassProgram<kPictureN> pictureOnly_;
     passes::PassProgram<kDrawCommonN> reference_;
     ffgl::RenderTarget tileLists_;

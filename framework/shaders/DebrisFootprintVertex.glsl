@@ -22,9 +22,23 @@ uniform float aspect;
 uniform vec2 viewSize;  // host viewport in pixels
 uniform int wholeView;
 
+#ifdef FX_LIST_SPLAT
+// The tile lists' pieces: the same footprints grown by a tile, drawn into the
+// grid of tiles, each fragment told its piece.
+uniform float mStretch;
+uniform float mExpand;
+uniform float mFlutA;
+uniform float streak;  // 1: the pieces are streaks, without flutter or grid snap
+uniform float tileSize;
+uniform vec2 gridSize;  // in tiles
+flat out int piece;
+#define STREAK_BOX (streak > 0.5)
+#else
 // The material's program has its drawing values as constants; a streak
 // keeps to its box only without flutter and grid snap.
 const bool kStreakBox = FX_DEBRIS_SHAPE == FX_SHAPE_STREAK && mFlutA == 0.0 && !(mQuant > 0.5);
+#define STREAK_BOX kStreakBox
+#endif
 
 void main() {
     vec2 corner = vUV * 2.0 - 1.0;  // -1 or 1 on each axis
@@ -37,11 +51,18 @@ void main() {
     Piece p = ReadPiece(i);
     Footprint f = Project(p, aspect, lastDt, mStretch, mExpand, mFlutA);
     float slack = 2.0 / viewSize.y;
+#ifdef FX_LIST_SPLAT
+    // A tile touched by a footprint has its centre within half its diagonal
+    // of it: grown by a whole tile, the footprint covers that centre, and
+    // the rasteriser draws the tile.
+    slack += tileSize * max(aspect / viewSize.x, 1.0 / viewSize.y);
+    piece = i;
+#endif
     bool shows = false;
     vec2 P = vec2(0.0);  // this vertex in aspect-true space
     if (part == 0) {
         shows = p.life > 0.0;
-        if (kStreakBox) {
+        if (STREAK_BOX) {
             StreakBounds b = StreakBoundsOf(p, f, lastDt, mStretch, mExpand);
             P = b.centre + b.e * (corner.x * (b.along + slack)) +
                 b.n * (corner.y * (b.across + slack));
@@ -50,7 +71,7 @@ void main() {
         }
     } else if (part == 1) {
         StreakBounds b = StreakBoundsOf(p, f, lastDt, mStretch, mExpand);
-        shows = kStreakBox && p.life > 0.0 && b.blob > 0.0;
+        shows = STREAK_BOX && p.life > 0.0 && b.blob > 0.0;
         P = f.centre + corner * (b.blob + slack);
     } else {
         // Around the floor line, and below uv.y 0.08, where the drawing
@@ -61,6 +82,9 @@ void main() {
         float top = min(kFloorLine + reach / 5.0, 0.08) + slack;
         P = vec2(f.centre.x + corner.x * (reach + slack), mix(bottom, top, vUV.y));
     }
-    gl_Position = shows ? vec4(P.x / aspect * 2.0 - 1.0, P.y * 2.0 - 1.0, 0.0, 1.0)
-                        : vec4(-2.0, -2.0, 0.0, 1.0);
+    vec2 at = vec2(P.x / aspect, P.y);  // frame uv
+#ifdef FX_LIST_SPLAT
+    at *= viewSize / (tileSize * gridSize);  // the grid's last tile may reach past the frame
+#endif
+    gl_Position = shows ? vec4(at * 2.0 - 1.0, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
 }

@@ -2,7 +2,10 @@
 // Debris tile lists: for each screen tile of the host viewport, the pieces
 // the drawing pass must visit there, as bits 0..95 of xyz (so FX_PIECES is
 // at most 96), and in w whether the effect picture under the tile can be
-// anything but transparent black (1) or is known to be so (0). A piece is
+// anything but transparent black (1) or is known to be so (0). Built in two
+// passes: every tile gets its w and empty lists, then each piece sets its
+// bit in the tiles around its footprint (FX_LIST_SPLAT), rather than every
+// tile testing every piece. A piece is
 // listed where its culling circle touches the tile, and where its floor
 // shadow can still reach the tile's pixels. The drawing
 // pass then tests each listed piece per pixel exactly as the plain loop
@@ -65,38 +68,57 @@ bool StreakReaches(Piece p, Footprint f, vec2 lo, vec2 hi, float slack) {
            abs(dot(d, b.n)) <= across + dot(abs(b.n), rh);
 }
 
-void main() {
-    vec2 tile = floor(gl_FragCoord.xy);
-    // The frame uv of the first and last pixel centres in the tile.
-    vec2 lo = (tile * tileSize + 0.5) / viewSize;
-    vec2 hi = (min((tile + 1.0) * tileSize, viewSize) - 0.5) / viewSize;
+// The frame uv of the first and last pixel centres in a tile.
+void TileSpan(vec2 tile, out vec2 lo, out vec2 hi) {
+    lo = (tile * tileSize + 0.5) / viewSize;
+    hi = (min((tile + 1.0) * tileSize, viewSize) - 0.5) / viewSize;
+}
+
+// Whether the drawing must visit piece i in the tile spanning lo..hi.
+bool Visits(int i, vec2 lo, vec2 hi) {
     vec2 loP = vec2(lo.x * aspect, lo.y);
     vec2 hiP = vec2(hi.x * aspect, hi.y);
     // Two pixels of slack for rounding that differs between the passes.
     float slack = 2.0 / viewSize.y;
-    // The drawing pass looks for floor shadows below this height only.
-    bool shadowRows = lo.y < 0.08 + slack;
-
-    uvec3 bits = uvec3(0u);
-    for (int i = 0; i < FX_PIECES; ++i) {
-        Piece p = ReadPiece(i);
-        // The drawing pass's own projection and culling radius.
-        Footprint f = Project(p, aspect, lastDt, mStretch, mExpand, mFlutA);
-
-        bool visit = false;
-        if (p.life > 0.0) {
-            vec2 d = f.centre - clamp(f.centre, loP, hiP);
-            float reach = f.reach + slack;
-            visit = dot(d, d) <= reach * reach &&
-                    (streak < 0.5 || StreakReaches(p, f, loP, hiP, slack));
+    Piece p = ReadPiece(i);
+    // The drawing pass's own projection and culling radius.
+    Footprint f = Project(p, aspect, lastDt, mStretch, mExpand, mFlutA);
+    if (p.life > 0.0) {
+        vec2 d = f.centre - clamp(f.centre, loP, hiP);
+        float reach = f.reach + slack;
+        if (dot(d, d) <= reach * reach && (streak < 0.5 || StreakReaches(p, f, loP, hiP, slack))) {
+            return true;
         }
-        if (!visit && shadowRows && p.pos.y - 0.03 < 0.2 && p.life >= 0.001) {
-            float reach = ShadowReach(f) + slack;
-            float rows = ShadowReach(f) / 5.0 + slack;
-            visit = f.centre.x >= loP.x - reach && f.centre.x <= hiP.x + reach &&
-                    kFloorLine >= loP.y - rows && kFloorLine <= hiP.y + rows;
-        }
-        if (visit) bits[i / 32] |= 1u << uint(i % 32);
     }
-    listed = uvec4(bits, PictureMayShow(lo, hi) > 0.5 ? 1u : 0u);
+    // The drawing pass looks for floor shadows below this height only.
+    if (lo.y < 0.08 + slack && p.pos.y - 0.03 < 0.2 && p.life >= 0.001) {
+        float reach = ShadowReach(f) + slack;
+        float rows = ShadowReach(f) / 5.0 + slack;
+        return f.centre.x >= loP.x - reach && f.centre.x <= hiP.x + reach &&
+               kFloorLine >= loP.y - rows && kFloorLine <= hiP.y + rows;
+    }
+    return false;
 }
+
+#ifdef FX_LIST_SPLAT
+// One fragment per tile a piece's footprint may touch (DebrisFootprintVertex
+// grown by a tile), which sets the piece's bit where it is to be visited:
+// the lists are ORed together by the logic op.
+flat in int piece;
+
+void main() {
+    vec2 lo, hi;
+    TileSpan(floor(gl_FragCoord.xy), lo, hi);
+    if (!Visits(piece, lo, hi)) discard;
+    uvec3 bits = uvec3(0u);
+    bits[piece / 32] = 1u << uint(piece % 32);
+    listed = uvec4(bits, 0u);
+}
+#else
+// Every tile: no piece listed yet, and whether the picture may show.
+void main() {
+    vec2 lo, hi;
+    TileSpan(floor(gl_FragCoord.xy), lo, hi);
+    listed = uvec4(0u, 0u, 0u, PictureMayShow(lo, hi) > 0.5 ? 1u : 0u);
+}
+#endif
