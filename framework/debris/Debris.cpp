@@ -99,7 +99,8 @@ void ClearViewport(const GLint (&viewport)[4]) {
 bool Debris::ProgramsExist() const {
     const bool drawing = options_.referenceDrawing
                              ? reference_.Exists()
-                             : tiles_.Exists() && tileFlags_.Exists() && pictureOnly_.Exists() &&
+                             : tiles_.Exists() && tileFlags_.Exists() && pictureOnly_[0].Exists() &&
+                                   pictureOnly_[1].Exists() &&
                                    std::all_of(draw_.begin(), draw_.end(), [](const auto& program) {
                                        return program.Exists();
                                    });
@@ -143,6 +144,7 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
         rows[kDrawTiles] = Sampler("tileTex", 6);
         rows[kDrawTileSize] = Uniform("tileSize");
         rows[kDrawWholeView] = Uniform("wholeView");
+        rows[kDrawFetchPicture] = Uniform("fetchPicture");
         return rows;
     }();
     for (std::size_t row = 0; row < kMaterials.size(); ++row) {
@@ -157,11 +159,14 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
     static constexpr auto kPictureRows =
         passes::Rows<kPictureN>({Sampler("fxTex", 0), Uniform("viewOrigin"), Uniform("viewSize"),
                                  Sampler("tileTex", 6), Uniform("tileSize"), Uniform("wholeView")});
-    if (!pictureOnly_.Make("debris drawing without pieces",
-                           ProgramText(shaders::DebrisDraw(),
-                                       "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_QUIET 1\n"),
-                           kPictureRows, PictureVertexText())) {
-        return false;
+    for (const bool fetch : {false, true}) {
+        std::string lines = "#define FX_DEBRIS_TILES 1\n#define FX_DEBRIS_QUIET 1\n";
+        if (fetch) lines += "#define FX_PICTURE_FETCH 1\n";
+        if (!pictureOnly_[fetch ? 1 : 0].Make("debris drawing without pieces",
+                                              ProgramText(shaders::DebrisDraw(), lines),
+                                              kPictureRows, PictureVertexText())) {
+            return false;
+        }
     }
     static constexpr auto kFlagRows =
         passes::Rows<kFlagN>({Uniform("viewSize"), Uniform("tileSize"), Sampler("pictureTiles", 0),
@@ -569,10 +574,13 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     // known to be so, the rest by tiles; then the pieces' footprints, where
     // the drawing runs.
     const bool whole = options_.wholeViewport;
+    // At the viewport's size a pixel's own texel is its picture.
+    const bool fetch =
+        picture_->Width() == frame.hostViewport[2] && picture_->Height() == frame.hostViewport[3];
     if (!whole) {
         const bool cleared = frame.pictureTiles != 0;
         if (cleared) ClearViewport(frame.hostViewport);
-        const auto& program = pictureOnly_;
+        const auto& program = pictureOnly_[fetch ? 1 : 0];
         ffgl::ScopedProgramBinding use(program.Id());
         glUniform2fv(program[kPictureViewOrigin], 1, viewOrigin);
         glUniform2fv(program[kPictureViewSize], 1, viewSize);
@@ -595,6 +603,7 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     glUniform2fv(program[kDrawViewSize], 1, viewSize);
     glUniform1f(program[kDrawTileSize], static_cast<float>(kTilePixels));
     glUniform1i(program[kDrawWholeView], whole ? 1 : 0);
+    glUniform1i(program[kDrawFetchPicture], fetch ? 1 : 0);
     const auto fx = program.Bind(kDrawFx, picture);
     const auto atlas = program.Bind(kDrawAtlas, current.atlas.Texture());
     const auto lists = program.Bind(kDrawTiles, tileLists_.Texture());
@@ -609,7 +618,7 @@ void Debris::ReleaseDrawingPrograms() {
     for (auto& program : draw_) program.Release();
     tiles_.Release();
     tileFlags_.Release();
-    pictureOnly_.Release();
+    for (auto& program : pictureOnly_) program.Release();
     reference_.Release();
 }
 

@@ -228,6 +228,7 @@ private:
         kDrawTiles = kDrawCommonN,
         kDrawTileSize,
         kDrawWholeView,
+        kDrawFetchPicture,
         kDrawN
     };
     // The drawing of the pixels no piece reaches: the picture alone.
@@ -291,7 +292,8 @@ private:
     std::array<passes::PassProgram<kDrawN>, kMaterialCount> draw_;
     passes::PassProgram<kTileN> tiles_;
     passes::PassProgram<kFlagN> tileFlags_;
-    passes::PassProgram<kPictureN> pictureOnly_;
+    // The picture alone: filtered, and read texel for texel at its own size.
+    std::array<passes::PassProgram<kPictureN>, 2> pictureOnly_;
     passes::PassProgram<kDrawCommonN> reference_;
     ffgl::RenderTarget tileLists_;
     ffgl::Buffer pieces_;  // the state, copied for the drawing's uniform block

@@ -462,24 +462,45 @@ void DrawPiece(int i, vec2 P, inout Layers L) {
     Lay(L, c, cv.m, emissive, p.z);
 }
 
+// The effect picture at this pixel. When the picture has the viewport's
+// size (a render scale of 1) the product reads the pixel's own texel, which
+// is what the bilinear filter gives at a texel centre, without the filter's
+// cost; the build without pieces is made both ways, the tiled one chooses by
+// a uniform, so that a pixel reads the same bits whichever draws it.
+#ifdef FX_DEBRIS_QUIET
+vec4 Picture() {
+#ifdef FX_PICTURE_FETCH
+    return texelFetch(fxTex, ivec2(gl_FragCoord.xy - viewOrigin), 0);
+#else
+    return texture(fxTex, uv);
+#endif
+}
+#elif defined(FX_DEBRIS_TILES)
+uniform int fetchPicture;
+vec4 Picture() {
+    return fetchPicture != 0 ? texelFetch(fxTex, ivec2(gl_FragCoord.xy - viewOrigin), 0)
+                             : texture(fxTex, uv);
+}
+#else
+vec4 Picture() {
+    return texture(fxTex, uv);
+}
+#endif
+
 #ifdef FX_DEBRIS_QUIET
 // Pixels that no piece reaches: what the composition below gives when every
 // layer is 0 (f + 0 is f, and 1 - f.a is never negative for an 8-bit
 // picture, so no -0 arises).
 void main() {
     uv = (gl_FragCoord.xy - viewOrigin) / viewSize;
-#ifdef FX_FETCHX
-    vec4 f = texelFetch(fxTex, ivec2(gl_FragCoord.xy - viewOrigin), 0);
-#else
-    vec4 f = texture(fxTex, uv);
-#endif
+    vec4 f = Picture();
     float a = clamp(f.a, 0.0, 1.0);
     fragColor = vec4(clamp(f.rgb, vec3(0.0), vec3(a)), a);
 }
 #else
 void main() {
     uv = (gl_FragCoord.xy - viewOrigin) / viewSize;
-    vec4 f = texture(fxTex, uv);
+    vec4 f = Picture();
     vec2 P = vec2(uv.x * aspect, uv.y);
     Layers L = Layers(vec4(0.0), vec4(0.0), vec3(0.0), vec3(0.0), 0.0);
 
