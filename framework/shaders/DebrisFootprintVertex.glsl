@@ -7,9 +7,10 @@
 //   part 0: the culling circle's square; for streaks, their box along the
 //           motion, which they never leave;
 //   part 1: a streak's blob late in its life;
-//   part 2: the floor shadow's strip along the bottom rows.
+//   part 2: the floor shadow: a strip along the floor line, in the bottom
+//           rows.
 // The drawing's own tests drop a piece at every pixel outside these, so a
-// pixel drawn here or not gets the same value; two pixels of slack keep
+// pixel drawn here or not gets the same value; a pixel of slack keeps
 // rounding between the stages on the safe side. Where quads overlap, a pixel
 // is drawn twice with the same value (no blending).
 //
@@ -50,13 +51,15 @@ void main() {
     int part = gl_InstanceID - 3 * i;
     Piece p = ReadPiece(i);
     Footprint f = Project(p, aspect, lastDt, mStretch, mExpand, mFlutA);
-    float slack = 2.0 / viewSize.y;
 #ifdef FX_LIST_SPLAT
+    float slack = 2.0 / viewSize.y;  // the lists' own
     // A tile touched by a footprint has its centre within half its diagonal
     // of it: grown by a whole tile, the footprint covers that centre, and
     // the rasteriser draws the tile.
     slack += tileSize * max(aspect / viewSize.x, 1.0 / viewSize.y);
     piece = i;
+#else
+    float slack = 1.0 / viewSize.y;
 #endif
     bool shows = false;
     vec2 P = vec2(0.0);  // this vertex in aspect-true space
