@@ -212,13 +212,12 @@ bool Debris::MakePrograms() {
                              Sampler("s2Tex", 3),     Sampler("physTex", 4), Sampler("fieldTex", 5),
                              Sampler("motionTex", 6), Sampler("s3Tex", 7),   Uniform("useMotion"),
                              Uniform("dt"),           Uniform("amount"),     Uniform("inertia"),
-                             Uniform("seed"),         Uniform("stage"),      Uniform("aspect"),
-                             Uniform("mG"),           Uniform("mTau"),       Uniform("mInherit"),
-                             Uniform("mPop"),         Uniform("mSpin"),      Uniform("mLife"),
-                             Uniform("mSizeMin"),     Uniform("mSizeMax"),   Uniform("mSpawn"),
-                             Uniform("mDrip"),        Uniform("mTurb"),      Uniform("mSizeBy"),
-                             Uniform("mRest"),        Uniform("mFric"),      Uniform("mCollide"),
-                             Uniform("mFloor")});
+                             Uniform("seed"),         Uniform("aspect"),     Uniform("mG"),
+                             Uniform("mTau"),         Uniform("mInherit"),   Uniform("mPop"),
+                             Uniform("mSpin"),        Uniform("mLife"),      Uniform("mSizeMin"),
+                             Uniform("mSizeMax"),     Uniform("mSpawn"),     Uniform("mDrip"),
+                             Uniform("mTurb"),        Uniform("mSizeBy"),    Uniform("mRest"),
+                             Uniform("mFric"),        Uniform("mCollide"),   Uniform("mFloor")});
     static constexpr auto kCaptureRows =
         passes::Rows<kCapN>({Sampler("fxTex", 0), Sampler("prevAtlas", 1), Sampler("s0Tex", 2),
                              Sampler("s2Tex", 3), Uniform("aspect")});
@@ -243,7 +242,7 @@ bool Debris::TargetsExist() const {
         for (const ffgl::RenderTarget& state : member.state) {
             if (!state.Exists()) return false;
         }
-        if (!member.atlas.Exists()) return false;
+        if (!member.atlas.Exists() || !member.stateFramebuffer.Exists()) return false;
     }
     return true;
 }
@@ -258,7 +257,9 @@ bool Debris::CreateTargets() {
                 return false;
             }
         }
-        if (!member.atlas.Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) {
+        if (!member.atlas.Create(kAtlasWidth, kAtlasHeight, GL_RGBA8) ||
+            !member.stateFramebuffer.Create(
+                {&member.state[0], &member.state[1], &member.state[2], &member.state[3]})) {
             ReleaseState();
             return false;
         }
@@ -277,6 +278,8 @@ bool Debris::CreateTargets() {
 
 void Debris::ReleaseState() {
     for (Member& member : members_) {
+        // The framebuffer first: it names the states' textures.
+        member.stateFramebuffer.Release();
         for (ffgl::RenderTarget& state : member.state) state.Release();
         member.atlas.Release();
     }
@@ -357,12 +360,7 @@ void Debris::Simulate(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, fl
     const auto mask = simulate_.Bind(kSimField, frame.maskField);
     const auto motion = simulate_.Bind(kSimMotion, frame.motionField);
     const auto s3 = simulate_.Bind(kSimS3, current.state[3].Texture());
-    // The same update four times, each run keeping one texture's values:
-    // 384 fragments, cheaper than a second framebuffer layout.
-    for (int stage = 0; stage < kStateTextures; ++stage) {
-        glUniform1f(simulate_[kSimStage], static_cast<float>(stage));
-        passes::DrawPass(next.state[stage], simulate_.Id(), quad);
-    }
+    passes::DrawPass(next.stateFramebuffer, simulate_.Id(), quad);
 }
 
 void Debris::Capture(const ffgl::ScreenQuad& quad, float aspect) {

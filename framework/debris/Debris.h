@@ -124,12 +124,13 @@ public:
     // the one the frame named.
     const ffgl::RenderTarget* Picture() const { return picture_; }
 
-    // Four simulation runs, the atlas capture, the flip, then the drawing
-    // pass into the bound framebuffer over the host viewport. Needs a
-    // successful preparation this frame and the colour target filled.
+    // The simulation (all four state textures in one run), the atlas
+    // capture, the flip, then the drawing pass into the bound framebuffer
+    // over the host viewport. Needs a successful preparation this frame and
+    // the colour target filled.
     void Run(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
-    // Its two halves. Step: the counter and clock, the four runs, the capture
-    // and the flip. Draw: the drawing pass alone on the current state.
+    // Its two halves. Step: the counter and clock, the simulation, the
+    // capture and the flip. Draw: the drawing pass alone on the current state.
     void Step(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
     void Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad);
 
@@ -182,7 +183,6 @@ private:
         kSimAmount,
         kSimInertia,
         kSimSeed,
-        kSimStage,
         kSimAspect,
         kSimG,
         kSimTau,
@@ -269,6 +269,9 @@ private:
     struct Member {
         ffgl::RenderTarget state[kStateTextures];
         ffgl::RenderTarget atlas;
+        // The four state textures as one framebuffer: the simulation writes
+        // them in one run.
+        ffgl::MultiTargetFramebuffer stateFramebuffer;
     };
 
     bool CreateTargets();

@@ -1,11 +1,13 @@
 #version 410 core
 // Debris simulation: one fragment per piece on an FX_PIECES x 1 target
-// (piece i at x = i + 0.5), the state laid out as DebrisPiece says. Every run
-// computes the whole update and keeps the four values of texture `stage`, so
-// the program must stay deterministic. Aspect-true space (x times aspect)
+// (piece i at x = i + 0.5), the state laid out as DebrisPiece says, the four
+// state textures written at once. Aspect-true space (x times aspect)
 // measures normals, body velocities and speeds in frame heights.
 in vec2 uv;
-out vec4 fragColor;
+layout(location = 0) out vec4 state0;
+layout(location = 1) out vec4 state1;
+layout(location = 2) out vec4 state2;
+layout(location = 3) out vec4 state3;
 
 uniform sampler2D fxTex;      // this frame's effect picture, premultiplied
 uniform sampler2D physTex;    // body physics field: rg body velocity
@@ -16,7 +18,6 @@ uniform float dt;
 uniform float amount;
 uniform float inertia;
 uniform float seed;
-uniform float stage;
 uniform float aspect;
 uniform float mG, mTau, mInherit, mPop, mSpin, mLife, mSizeMin, mSizeMax, mSpawn, mDrip, mTurb,
     mSizeBy, mRest, mFric;
@@ -202,10 +203,12 @@ void main() {
     vec4 o2 = StateTexel(p, 2);
     vec4 o3 = StateTexel(p, 3);
     // A value that is not finite (from a broken field texel, say) would stay
-    // in the state for good: the piece dies instead, the same in all four
-    // runs.
+    // in the state for good: the piece dies instead.
     if (!(Finite(o0) && Finite(o1) && Finite(o2) && Finite(o3))) {
         o0 = o1 = o2 = o3 = vec4(0.0);
     }
-    fragColor = stage < 0.5 ? o0 : stage < 1.5 ? o1 : stage < 2.5 ? o2 : o3;
+    state0 = o0;
+    state1 = o1;
+    state2 = o2;
+    state3 = o3;
 }
