@@ -70,6 +70,15 @@ std::string PictureVertexText() {
 
 namespace {
 
+// Whether a row's pieces keep to their streak box (the programs' kStreakBox):
+// streaks, where no flutter or grid snap moves a piece off its centre.
+bool KeepsToStreakBox(const Material& m) {
+    return m.mShape == Shape::kStreak && m.mFlutA == 0.0f && !(m.mQuant > 0.5f);
+}
+
+// How the drawing's vertex stage places its instances (drawBy).
+enum class DrawBy : GLint { kFootprints = 0, kTiles = 1, kWholeViewport = 2 };
+
 // Transparent black over the viewport, within the scissor box when the
 // host has one on, as a draw there would be. The clear leaves colour mask,
 // scissor and clear state as it found them.
@@ -143,7 +152,7 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
         }
         rows[kDrawTiles] = Sampler("tileTex", 6);
         rows[kDrawTileSize] = Uniform("tileSize");
-        rows[kDrawWholeView] = Uniform("wholeView");
+        rows[kDrawBy] = Uniform("drawBy");
         rows[kDrawFetchPicture] = Uniform("fetchPicture");
         return rows;
     }();
@@ -176,10 +185,10 @@ bool Debris::MakeDrawPrograms(std::string_view vertex) {
                          kFlagRows, vertex)) {
         return false;
     }
-    static constexpr auto kTileRows = passes::Rows<kTileN>(
-        {Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"), Uniform("mExpand"),
-         Uniform("mFlutA"), Uniform("viewSize"), Uniform("tileSize"), Uniform("streak"),
-         Uniform("gridSize"), Uniform("wholeView")});
+    static constexpr auto kTileRows =
+        passes::Rows<kTileN>({Uniform("lastDt"), Uniform("aspect"), Uniform("mStretch"),
+                              Uniform("mExpand"), Uniform("mFlutA"), Uniform("viewSize"),
+                              Uniform("tileSize"), Uniform("streak"), Uniform("gridSize")});
     const char* const splat = "#define FX_STATE_BLOCK 1\n#define FX_LIST_SPLAT 1\n";
     if (!tiles_.Make("debris tiles", ProgramText(shaders::DebrisTiles(), splat), kTileRows,
                      ProgramText(shaders::DebrisFootprintVertex(), splat))) {
@@ -509,13 +518,8 @@ void Debris::ListTiles(const DebrisFrame& frame, const ffgl::ScreenQuad& quad, f
     glUniform1f(program[kTileSize], static_cast<float>(kTilePixels));
     glUniform2f(program[kTileGridSize], static_cast<float>(tileLists_.Width()),
                 static_cast<float>(tileLists_.Height()));
-    glUniform1i(program[kTileWholeView], 0);
-    // The streak's own bounds hold for the program that draws it: the row's,
-    // where no flutter or grid snap moves the piece off its centre.
-    const Material& drawn = DrawnMaterial(frame);
-    const bool streak =
-        drawn.mShape == Shape::kStreak && drawn.mFlutA == 0.0f && !(drawn.mQuant > 0.5f);
-    glUniform1f(program[kTileStreak], streak ? 1.0f : 0.0f);
+    // The streak's own bounds hold for the program that draws it: the row's.
+    glUniform1f(program[kTileStreak], KeepsToStreakBox(DrawnMaterial(frame)) ? 1.0f : 0.0f);
     ffgl::ScopedFramebufferBinding fbo(tileLists_.Framebuffer());
     ffgl::ScopedViewport viewport(0, 0, tileLists_.Width(), tileLists_.Height());
     ScopedLogicOr logic;
@@ -600,12 +604,21 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     glUniform2fv(program[kDrawViewOrigin], 1, viewOrigin);
     glUniform2fv(program[kDrawViewSize], 1, viewSize);
     glUniform1f(program[kDrawTileSize], static_cast<float>(kTilePixels));
-    glUniform1i(program[kDrawWholeView], whole ? 1 : 0);
+    // Streaks keep to thin boxes along their motion, which cover far fewer
+    // pixels than their tiles; other pieces' footprints are their culling
+    // circles, which overlap, and a pixel under several would run the whole
+    // drawing once for each: their tiles, each pixel once.
+    const DrawBy drawBy = whole                                    ? DrawBy::kWholeViewport
+                          : KeepsToStreakBox(DrawnMaterial(frame)) ? DrawBy::kFootprints
+                                                                   : DrawBy::kTiles;
+    glUniform1i(program[kDrawBy], static_cast<GLint>(drawBy));
     glUniform1i(program[kDrawFetchPicture], fetch ? 1 : 0);
     const auto fx = program.Bind(kDrawFx, picture);
     const auto atlas = program.Bind(kDrawAtlas, current.atlas.Texture());
     const auto lists = program.Bind(kDrawTiles, tileLists_.Texture());
-    quad.DrawInstances(whole ? 1 : 3 * kPieces);
+    quad.DrawInstances(drawBy == DrawBy::kWholeViewport ? 1
+                       : drawBy == DrawBy::kTiles       ? tileLists_.Width() * tileLists_.Height()
+                                                        : 3 * kPieces);
 }
 
 void Debris::ReleaseSimulationProgram() {

@@ -227,7 +227,7 @@ private:
         kDrawCommonN,  // the plain loop's uniforms end here
         kDrawTiles = kDrawCommonN,
         kDrawTileSize,
-        kDrawWholeView,
+        kDrawBy,
         kDrawFetchPicture,
         kDrawN
     };
@@ -252,7 +252,6 @@ private:
         kTileSize,
         kTileStreak,
         kTileGridSize,
-        kTileWholeView,
         kTileN
     };
     // The tile lists emptied, each with whether the picture may show there.

@@ -14,14 +14,18 @@
 // rounding between the stages on the safe side. Where quads overlap, a pixel
 // is drawn twice with the same value (no blending).
 //
-// With wholeView the first instance covers the viewport and the others
-// nothing: every pixel runs the drawing, the comparison for the above.
+// Where pieces are large and overlap, a pixel would be drawn once per
+// footprint, each time with every piece its tile lists: with drawBy 1 the
+// instances are the screen tiles instead, drawn where they list a piece
+// (edges on whole pixels, each pixel drawn once). With drawBy 2 the first
+// instance covers the viewport and the others nothing: every pixel runs the
+// drawing, the comparison for the above.
 layout(location = 1) in vec2 vUV;
 
 uniform float lastDt;
 uniform float aspect;
 uniform vec2 viewSize;  // host viewport in pixels
-uniform int wholeView;
+uniform int drawBy;     // 0: footprints, 1: tiles that list a piece, 2: the whole viewport
 
 #ifdef FX_LIST_SPLAT
 // The tile lists' pieces: the same footprints grown by a tile, drawn into the
@@ -39,14 +43,28 @@ flat out int piece;
 // keeps to its box only without flutter and grid snap.
 const bool kStreakBox = FX_DEBRIS_SHAPE == FX_SHAPE_STREAK && mFlutA == 0.0 && !(mQuant > 0.5);
 #define STREAK_BOX kStreakBox
+uniform usampler2D tileTex;  // per tile: the listed pieces as bits 0..95 of xyz
+uniform float tileSize;      // tile edge in pixels
 #endif
 
 void main() {
     vec2 corner = vUV * 2.0 - 1.0;  // -1 or 1 on each axis
-    if (wholeView != 0) {
+#ifndef FX_LIST_SPLAT
+    if (drawBy == 2) {
         gl_Position = gl_InstanceID == 0 ? vec4(corner, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
         return;
     }
+    if (drawBy == 1) {
+        ivec2 grid = textureSize(tileTex, 0);
+        ivec2 tile = ivec2(gl_InstanceID % grid.x, gl_InstanceID / grid.x);
+        uvec3 listed = texelFetch(tileTex, tile, 0).xyz;
+        vec2 at = min((vec2(tile) + vUV) * tileSize, viewSize) / viewSize;
+        gl_Position = gl_InstanceID < grid.x * grid.y && (listed.x | listed.y | listed.z) != 0u
+                          ? vec4(at * 2.0 - 1.0, 0.0, 1.0)
+                          : vec4(-2.0, -2.0, 0.0, 1.0);
+        return;
+    }
+#endif
     int i = gl_InstanceID / 3;
     int part = gl_InstanceID - 3 * i;
     Piece p = ReadPiece(i);
