@@ -1162,8 +1162,9 @@ Rgba SampleBilinear(const std::vector<float>& texels, int width, int height, flo
 // render scale and a host viewport away from the framebuffer's corner;
 // pieces born earlier carry on into each next phase. A third instance runs
 // the tiled drawing over the whole viewport: the product draws it only over
-// the pieces' footprints and the picture alone elsewhere, and must give the
-// very same bits.
+// the pieces' footprints (streaks) or the tiles that list a piece (small
+// pieces), and the picture alone elsewhere, and must give the very same
+// bits.
 TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
     constexpr int kW = 160, kH = 90;
     struct Phase {
@@ -1179,6 +1180,7 @@ TEST(DebrisDrawing, TiledDrawingMatchesTheReferenceOverMovingFrames) {
         {"Water", kWater, 1.0f, 0, 0},
         {"Solid at 50%", kSolid, 3.0f, 0, 0},
         {"Fragment in a viewport at (40, 24)", kFragment, 1.0f, 40, 24},
+        {"Sparks in a viewport at (40, 24)", kSparks, 1.0f, 40, 24},
     };
     // Not scaled with the long tests: pieces need a few frames of motion to
     // be born and drawn in each phase.

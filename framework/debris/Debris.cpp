@@ -79,6 +79,24 @@ bool KeepsToStreakBox(const Material& m) {
 // How the drawing's vertex stage places its instances (drawBy).
 enum class DrawBy : GLint { kFootprints = 0, kTiles = 1, kWholeViewport = 2 };
 
+// Where the drawing runs for a material, by the size of its pieces. On a CPU
+// rasteriser a pixel it shades costs a whole piece's drawing, and every small
+// triangle costs its set-up and shades the blocks along its diagonal twice.
+// - Streaks keep to thin boxes along their motion: their footprints.
+// - Pieces whose culling circle at rest reaches past 0.055 frame heights
+//   (large, growing or stretched ones) list pieces over much of the frame:
+//   one quad over the viewport, each pixel once, without the picture pass.
+//   Measured at 1080p: "Fragment", "Viscous" and "Gas Fire" draw faster so.
+// - The rest: the tiles that list a piece, each pixel once (footprints,
+//   circles that overlap, would draw a pixel under several once for each).
+DrawBy DrawingFor(const Material& m) {
+    if (KeepsToStreakBox(m)) return DrawBy::kFootprints;
+    // The culling radius of a piece of the largest size at a typical speed
+    // of half a frame height a second (the stretch term's 8 x 0.5).
+    const float reach = m.mSizeMax * (1.0f + m.mStretch * 4.0f) * (1.0f + m.mExpand) * 1.7f;
+    return reach > 0.055f ? DrawBy::kWholeViewport : DrawBy::kTiles;
+}
+
 // Transparent black over the viewport, within the scissor box when the
 // host has one on, as a draw there would be. The clear leaves colour mask,
 // scissor and clear state as it found them.
@@ -575,11 +593,12 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     // First the picture alone: transparent black by a clear where it is
     // known to be so, the rest by tiles; then the pieces' footprints, where
     // the drawing runs.
-    const bool whole = options_.wholeViewport;
+    const DrawBy drawBy =
+        options_.wholeViewport ? DrawBy::kWholeViewport : DrawingFor(DrawnMaterial(frame));
     // At the viewport's size a pixel's own texel is its picture.
     const bool fetch =
         picture_->Width() == frame.hostViewport[2] && picture_->Height() == frame.hostViewport[3];
-    if (!whole) {
+    if (drawBy != DrawBy::kWholeViewport) {
         const bool cleared = frame.pictureTiles != 0;
         if (cleared) ClearViewport(frame.hostViewport);
         const auto& program = pictureOnly_[fetch ? 1 : 0];
@@ -604,13 +623,6 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     glUniform2fv(program[kDrawViewOrigin], 1, viewOrigin);
     glUniform2fv(program[kDrawViewSize], 1, viewSize);
     glUniform1f(program[kDrawTileSize], static_cast<float>(kTilePixels));
-    // Streaks keep to thin boxes along their motion, which cover far fewer
-    // pixels than their tiles; other pieces' footprints are their culling
-    // circles, which overlap, and a pixel under several would run the whole
-    // drawing once for each: their tiles, each pixel once.
-    const DrawBy drawBy = whole                                    ? DrawBy::kWholeViewport
-                          : KeepsToStreakBox(DrawnMaterial(frame)) ? DrawBy::kFootprints
-                                                                   : DrawBy::kTiles;
     glUniform1i(program[kDrawBy], static_cast<GLint>(drawBy));
     glUniform1i(program[kDrawFetchPicture], fetch ? 1 : 0);
     const auto fx = program.Bind(kDrawFx, picture);
