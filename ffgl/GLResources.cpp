@@ -413,6 +413,16 @@ ScopedTextureBinding::~ScopedTextureBinding() {
     glActiveTexture(static_cast<GLenum>(previousActive_));
 }
 
+ScopedScissorTest::ScopedScissorTest() : on_(glIsEnabled(GL_SCISSOR_TEST)) {
+    glGetIntegerv(GL_SCISSOR_BOX, box_);
+    glEnable(GL_SCISSOR_TEST);
+}
+
+ScopedScissorTest::~ScopedScissorTest() {
+    glScissor(box_[0], box_[1], box_[2], box_[3]);
+    if (on_ == GL_FALSE) glDisable(GL_SCISSOR_TEST);
+}
+
 ScopedStencilTest::ScopedStencilTest() {
     depthTest_ = glIsEnabled(GL_DEPTH_TEST);
     stencilTest_ = glIsEnabled(GL_STENCIL_TEST);

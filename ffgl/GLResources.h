@@ -342,6 +342,23 @@ private:
 // the depth test off (a host may leave it on, and the stencil buffer brings a
 // depth buffer along) and the stencil test on. Everything comes back as it
 // was when it ends.
+// The scissor test on for as long as it lives, its box the caller's to set;
+// the enable state and the box come back when it ends.
+class ScopedScissorTest {
+public:
+    ScopedScissorTest();
+    ~ScopedScissorTest();
+    ScopedScissorTest(const ScopedScissorTest&) = delete;
+    ScopedScissorTest& operator=(const ScopedScissorTest&) = delete;
+    // As they were when it began.
+    bool WasOn() const { return on_ == GL_TRUE; }
+    const GLint (&PreviousBox() const)[4] { return box_; }
+
+private:
+    GLboolean on_ = GL_FALSE;
+    GLint box_[4] = {0, 0, 0, 0};
+};
+
 class ScopedStencilTest {
 public:
     ScopedStencilTest();

@@ -101,24 +101,20 @@ DrawBy DrawingFor(const Material& m) {
 // host has one on, as a draw there would be. The clear leaves colour mask,
 // scissor and clear state as it found them.
 void ClearViewport(const GLint (&viewport)[4]) {
-    const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
-    GLint box[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_SCISSOR_BOX, box);
+    const ffgl::ScopedScissorTest scissor;
     GLint x0 = viewport[0], y0 = viewport[1];
     GLint x1 = viewport[0] + viewport[2], y1 = viewport[1] + viewport[3];
-    if (scissorOn == GL_TRUE) {
+    if (scissor.WasOn()) {
+        const GLint(&box)[4] = scissor.PreviousBox();
         x0 = std::max(x0, box[0]);
         y0 = std::max(y0, box[1]);
         x1 = std::min(x1, box[0] + box[2]);
         y1 = std::min(y1, box[1] + box[3]);
     }
     if (x1 <= x0 || y1 <= y0) return;
-    glEnable(GL_SCISSOR_TEST);
     glScissor(x0, y0, x1 - x0, y1 - y0);
     const GLfloat transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     glClearBufferfv(GL_COLOR, 0, transparent);
-    glScissor(box[0], box[1], box[2], box[3]);
-    if (scissorOn == GL_FALSE) glDisable(GL_SCISSOR_TEST);
 }
 
 }  // namespace
@@ -591,8 +587,9 @@ void Debris::Draw(const DebrisFrame& frame, const ffgl::ScreenQuad& quad) {
     }
 
     // First the picture alone: transparent black by a clear where it is
-    // known to be so, the rest by tiles; then the pieces' footprints, where
-    // the drawing runs.
+    // known to be so, the rest by blocks of tiles; then the material's
+    // drawing where pieces can show (footprints or tiles), or over the whole
+    // viewport, which needs no picture pass.
     const DrawBy drawBy =
         options_.wholeViewport ? DrawBy::kWholeViewport : DrawingFor(DrawnMaterial(frame));
     // At the viewport's size a pixel's own texel is its picture.

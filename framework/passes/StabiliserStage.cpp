@@ -48,10 +48,7 @@ bool CreateClearedPair(TargetPair& pair, int width, int height, GLenum format) {
 // ring always runs the full pass.
 void MarkBorder(GLuint framebuffer, int width, int height) {
     ffgl::ScopedFramebufferBinding bind(framebuffer);
-    const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
-    GLint box[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    glEnable(GL_SCISSOR_TEST);
+    const ffgl::ScopedScissorTest scissor;
     const GLint one = 1;
     const GLint strips[4][4] = {
         {0, 0, width, 1}, {0, height - 1, width, 1}, {0, 0, 1, height}, {width - 1, 0, 1, height}};
@@ -59,8 +56,6 @@ void MarkBorder(GLuint framebuffer, int width, int height) {
         glScissor(strip[0], strip[1], strip[2], strip[3]);
         glClearBufferiv(GL_STENCIL, 0, &one);
     }
-    glScissor(box[0], box[1], box[2], box[3]);
-    if (scissorOn == GL_FALSE) glDisable(GL_SCISSOR_TEST);
 }
 
 // The size of level 0 of a 2D texture, which may not be what a host says.
