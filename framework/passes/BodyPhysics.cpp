@@ -33,14 +33,8 @@ bool BodyPhysics::MakePrograms() {
                         kGradientRows)) {
         return false;
     }
-    // Skipping quiet texels is only a saving: without these programs the
-    // full physics runs everywhere.
-    if (!quiet_.Make("quiet physics",
-                     AfterVersionLine(shaders::PhysicsPass(), "#define FX_PHYSICS_QUIET 1\n"),
-                     kQuietRows) ||
-        !regions_.MakePrograms()) {
-        quiet_.Release();
-    }
+    regions_.MakeQuietVariant(quiet_, "quiet physics", shaders::PhysicsPass(),
+                              "#define FX_PHYSICS_QUIET 1\n", kQuietRows);
     return true;
 }
 

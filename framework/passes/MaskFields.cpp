@@ -16,14 +16,8 @@ bool MaskFields::Filters::MakePrograms() {
         !blur_.Make("blur", shaders::BlurPass(), kBlurRows)) {
         return false;
     }
-    // Skipping quiet texels is only a saving: without these programs the
-    // blurs run everywhere.
-    if (!quietBlur_.Make("quiet blur",
-                         AfterVersionLine(shaders::BlurPass(), "#define FX_BLUR_QUIET 1\n"),
-                         kQuietBlurRows) ||
-        !regions_.MakePrograms()) {
-        quietBlur_.Release();
-    }
+    regions_.MakeQuietVariant(quietBlur_, "quiet blur", shaders::BlurPass(),
+                              "#define FX_BLUR_QUIET 1\n", kQuietBlurRows);
     return true;
 }
 

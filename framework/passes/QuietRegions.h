@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 
 #include "ffgl/GLResources.h"
 #include "framework/passes/Pass.h"
@@ -30,6 +32,16 @@ public:
 
     bool MakePrograms();
     void ReleasePrograms();
+    // A pass's variant for quiet texels (its text with the `define` line)
+    // and these programs, or neither: skipping quiet texels is only a
+    // saving, and without them the pass runs everywhere.
+    template <std::size_t N>
+    void MakeQuietVariant(PassProgram<N>& quiet, std::string_view pass, std::string_view text,
+                          std::string_view define, const UniformRows<N>& rows) {
+        if (!quiet.Make(pass, AfterVersionLine(text, define), rows) || !MakePrograms()) {
+            quiet.Release();
+        }
+    }
     // The tile targets and the stencil for a grid of this size, and a
     // second stencil with `margin` texels more on every side for a pass
     // that writes beyond the grid's edge (none for 0); any may fail, which
